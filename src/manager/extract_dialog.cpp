@@ -128,11 +128,9 @@ TfrmExtract::TfrmExtract(QWidget* parent)
   m_bitBtn2 = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton),
                               QStringLiteral("Cancel"), this);
   m_bitBtn2->setObjectName(QStringLiteral("BitBtn2"));
-  m_bitBtn2->setAutoDefault(false);
   m_button3 = new QPushButton(QStringLiteral("&New Folder"), this);
   m_button3->setObjectName(QStringLiteral("Button3"));
   m_button3->setToolTip(QStringLiteral("Create new folder"));
-  m_button3->setAutoDefault(false);
 
   // Layout: folder text across the top; tree, files and drive on the left; choices and
   // buttons on the right.

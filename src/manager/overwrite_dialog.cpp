@@ -58,10 +58,8 @@ TfrmOverwrite::TfrmOverwrite(QWidget* parent)
   bitBtn3->setObjectName(QStringLiteral("BitBtn3"));
   auto* bitBtn4 = new QPushButton(QStringLiteral("No to All"), this);
   bitBtn4->setObjectName(QStringLiteral("BitBtn4"));
-  // Only No answers Enter; the others must be clicked or chosen by their mnemonic.
-  for (QPushButton* button : {bitBtn1, bitBtn3, bitBtn4}) {
-    button->setAutoDefault(false);
-  }
+  // No is the default button and takes the focus when the dialog opens, so Enter answers
+  // No; a button the user moved the focus to answers Enter itself.
   m_bitBtn2->setDefault(true);
 
   const auto answerWith = [this](OverwriteAnswer answer) {

@@ -17,9 +17,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QStorageInfo>
 #include <QStyle>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -164,12 +166,35 @@ TfrmExtract::TfrmExtract(QWidget* parent)
   setTabOrder(m_bitBtn1, m_bitBtn2);
   setTabOrder(m_bitBtn2, m_button3);
 
+  // A folder the user picks in the tree becomes the folder as it is: the tree is not
+  // collapsed or scrolled under the mouse.
   connect(m_directoryListBox1->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& current) {
-            if (current.isValid()) {
-              setFolder(m_folderModel->filePath(current));
+            const QString chosen = m_folderModel->filePath(current);
+            if (current.isValid() && chosen != m_folder) {
+              applyFolder(chosen);
             }
           });
+  // The model reads folders in the background and inserts and sorts their rows later. While
+  // the tree follows a folder set from outside, each arrival of rows on the way down to it
+  // opens the tree down to it again and scrolls it into view; the first touch of the tree by
+  // the user ends that, so the tree never moves under the mouse.
+  connect(m_folderModel, &QFileSystemModel::rowsInserted, this, [this](const QModelIndex& folderIndex) {
+    const QString loaded = m_folderModel->filePath(folderIndex);
+    const QString prefix = loaded.endsWith(QLatin1Char('/')) ? loaded : loaded + QLatin1Char('/');
+    if (m_followFolder && (m_folder == loaded || m_folder.startsWith(prefix))) {
+      scheduleReveal();
+    }
+  });
+  connect(m_folderModel, &QFileSystemModel::layoutChanged, this, [this] {
+    if (m_followFolder) {
+      scheduleReveal();
+    }
+  });
+  m_directoryListBox1->viewport()->installEventFilter(this);
+  m_directoryListBox1->installEventFilter(this);
+  connect(m_directoryListBox1->verticalScrollBar(), &QScrollBar::sliderPressed, this,
+          [this] { m_followFolder = false; });
   connect(m_driveComboBox1, &QComboBox::activated, this, &TfrmExtract::driveChange);
   connect(m_radioGroup1, &RadioGroup::clicked, this, &TfrmExtract::radioGroupClick);
   connect(m_radioGroup2, &RadioGroup::clicked, this, &TfrmExtract::radioGroupClick);
@@ -189,31 +214,68 @@ bool TfrmExtract::setFolder(const QString& path) {
     return false;
   }
   const QString target = absoluteFolder(path);
-  const bool changed = target != m_folder;
-  m_folder = target;
+  if (target != m_folder) {
+    // Only the path down to the new folder stays open, like a folder list.
+    m_directoryListBox1->collapseAll();
+    applyFolder(target);
+  }
+  m_followFolder = true;
+  revealFolder();
+  return true;
+}
 
-  // Tree: rooted at the folder's volume, opened down to the folder.
+void TfrmExtract::applyFolder(const QString& folder) {
+  m_folder = folder;
+  // The tree is rooted at the folder's volume, as a folder list shows one drive.
   const QString volumeRoot = QStorageInfo(m_folder).rootPath();
   const QString treeRoot = volumeRoot.isEmpty() ? QDir::rootPath() : volumeRoot;
   if (m_folderModel->rootPath() != treeRoot) {
     m_folderModel->setRootPath(treeRoot);
     m_directoryListBox1->setRootIndex(m_folderModel->index(treeRoot));
   }
-  const QModelIndex here = m_folderModel->index(m_folder);
-  if (here.isValid() && m_directoryListBox1->currentIndex() != here) {
-    m_directoryListBox1->setCurrentIndex(here);  // re-enters setFolder with the same folder
-  }
-  m_directoryListBox1->scrollTo(here);
-  m_directoryListBox1->expand(here);
-
   m_fileModel->setRootPath(m_folder);
   m_fileListBox1->setRootIndex(m_fileModel->index(m_folder));
   selectDriveOf(m_folder);
+  directoryListBoxChange();
+}
 
-  if (changed) {
-    directoryListBoxChange();
+bool TfrmExtract::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+      m_followFolder = false;
+      break;
+    default:
+      break;
   }
-  return true;
+  return QDialog::eventFilter(watched, event);
+}
+
+void TfrmExtract::revealFolder() {
+  const QModelIndex here = m_folderModel->index(m_folder);
+  if (!here.isValid()) {
+    return;
+  }
+  if (m_directoryListBox1->currentIndex() != here) {
+    m_directoryListBox1->setCurrentIndex(here);
+  }
+  m_directoryListBox1->scrollTo(here, QAbstractItemView::PositionAtCenter);
+  m_directoryListBox1->expand(here);
+}
+
+void TfrmExtract::scheduleReveal() {
+  // The view lays out new rows when it next gets to its event queue; scrolling before that
+  // lands on stale positions. One queued reveal serves any number of requests.
+  if (m_revealPending) {
+    return;
+  }
+  m_revealPending = true;
+  QTimer::singleShot(0, this, [this] {
+    m_revealPending = false;
+    revealFolder();
+  });
 }
 
 void TfrmExtract::selectDriveOf(const QString& path) {
@@ -257,6 +319,8 @@ void TfrmExtract::showEvent(QShowEvent* event) {
       move(where->availableGeometry().center() - rect().center());
     }
     formActivate();
+    m_followFolder = true;
+    scheduleReveal();
   }
 }
 

@@ -72,6 +72,7 @@ class TfrmExtract : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void formActivate();
@@ -80,6 +81,9 @@ class TfrmExtract : public QDialog {
   void newFolderClick();
   void extractClick();
   void driveChange(int index);
+  void applyFolder(const QString& folder);
+  void revealFolder();
+  void scheduleReveal();
   void selectDriveOf(const QString& path);
   bool mainListHasSelection() const;
 
@@ -87,6 +91,8 @@ class TfrmExtract : public QDialog {
   ErrorBox m_errorBox;
   FolderPicker m_pickFolder;
   QString m_folder;
+  bool m_revealPending = false;  // a queued revealFolder() has not run yet
+  bool m_followFolder = false;   // the tree keeps the folder in view as rows arrive
 
   QLineEdit* m_edit1 = nullptr;
   QTreeView* m_directoryListBox1 = nullptr;

@@ -210,6 +210,25 @@ TEST_F(ExtractDialogTest, ChoosingInTheTreeFillsTheFolderText) {
   EXPECT_EQ(edit1()->text(), other);
 }
 
+TEST_F(ExtractDialogTest, TreeOpensDownToTheFolderAndShowsIt) {
+  open();
+  auto* tree = child<QTreeView>("DirectoryListBox1");
+  auto* model = qobject_cast<QFileSystemModel*>(tree->model());
+  ASSERT_NE(model, nullptr);
+  const QModelIndex here = model->index(target());
+  // The folders load in the background; the tree has to follow them down and scroll.
+  const bool shown = QTest::qWaitFor(
+      [&] {
+        return tree->currentIndex() == here &&
+               tree->viewport()->rect().contains(tree->visualRect(here));
+      },
+      5000);
+  EXPECT_TRUE(shown) << "current " << model->filePath(tree->currentIndex()).toStdString();
+  for (QModelIndex up = here.parent(); up.isValid() && up != tree->rootIndex(); up = up.parent()) {
+    EXPECT_TRUE(tree->isExpanded(up)) << model->filePath(up).toStdString();
+  }
+}
+
 TEST_F(ExtractDialogTest, NewFolderPicksFromTheListFolder) {
   open();
   const QString made = root + QStringLiteral("/made here");

@@ -12,12 +12,13 @@
 //   ... and during the run frmExtract->confirmOverwrite() decides whether to ask.
 //
 // Its two modal side trips, the "Directory not found." box and the folder picker, go
-// through replaceable functions so tests (and a program without a person) never block.
+// through replaceable functions, so tests never wait for a person.
 
 #include <QDialog>
 #include <QString>
 
 #include <functional>
+#include <utility>
 
 class QCheckBox;
 class QComboBox;

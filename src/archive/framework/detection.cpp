@@ -34,6 +34,9 @@ constexpr std::size_t kTarChecksumAt = 148;
 constexpr std::size_t kTarChecksumSize = 8;
 constexpr std::size_t kResourceDigits = 5;  // a resource offset is read as at most 5 characters
 constexpr std::uint16_t kArjHeaderId = 0xEA60;
+// ARC self-extractors whose code begins with B7 92 or B7 DF carry their archive at this
+// fixed 1-based offset, wherever the signature was seen.
+constexpr std::int64_t kArcSfxArchiveStart = 7717;
 
 std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 std::uint32_t le32(const std::uint8_t* p) {
@@ -223,7 +226,7 @@ SignatureMatch ClassifySignature(std::uint32_t v, SignaturePlace place) {
         if (method == 8 || method == 9) return either(atARC, atArcExe);
         if (atStart && method >= 1 && method <= 7) return {atARC, 0};
     }
-    if (low == 0x92B7 || low == 0xDFB7) return {atArcExe, 7717};
+    if (low == 0x92B7 || low == 0xDFB7) return {atArcExe, kArcSfxArchiveStart};
     return {atUnknown, 0};
 }
 

@@ -1,33 +1,259 @@
-// Archive-kind detection. This first version classifies the signature at the start of the
-// file only; executables and TAR follow.
+// Archive-kind detection.
+//
+// A plain archive is known by a few signature bytes at its start (TAR, which has none
+// there, by its header checksum). A self-extracting archive is an executable with the
+// archive appended; three probes look for it, in this order:
+//   1. the stub's string resources 1-4, which name the archive's offset in decimal;
+//   2. the end of the image the MZ header describes, where an appended archive begins;
+//   3. a ZIP end record near the end of the file, whose directory names the first member.
+// Every read is bounded by the file size; an unreadable or short region is simply not a
+// signature.
 #include "archive/framework/detection.hpp"
 
-#include <cstdio>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "archive/framework/helpers.hpp"
+#include "codecs/zip_records.hpp"
+#include "platform/files.hpp"
+#include "platform/pe_resources.hpp"
 
 namespace varno {
+namespace {
 
-ArchiveDetection DetectArchive(const std::string& path, int /*zipCmntBufSize*/) {
+constexpr std::uint32_t kUnreadableDate = 29221;
+constexpr std::int64_t kTarBlock = 512;
+constexpr std::size_t kTarTypeFlagAt = 156;
+constexpr std::size_t kTarChecksumAt = 148;
+constexpr std::size_t kTarChecksumSize = 8;
+constexpr std::size_t kResourceDigits = 5;  // a resource offset is read as at most 5 characters
+constexpr std::uint16_t kArjHeaderId = 0xEA60;
+// ARC self-extractors whose code begins with B7 92 or B7 DF carry their archive at this
+// fixed 1-based offset, wherever the signature was seen.
+constexpr std::int64_t kArcSfxArchiveStart = 7717;
+
+std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint32_t le32(const std::uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// The archive file, opened read-only for the probes; reads are by offset.
+class ProbeFile {
+public:
+    // Opens plain files only: a folder or a device is no archive, and a pipe has no size.
+    bool open(const std::string& componentPath) {
+        if (!m_file.open(componentPath, platform::File::Mode::Read)) return false;
+        struct stat st {};
+        if (::fstat(m_file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        m_size = st.st_size;
+        return true;
+    }
+    bool close() { return m_file.close(); }
+    std::int64_t size() const { return m_size; }
+
+    // Reads up to out.size() bytes at offset; returns how many arrived.
+    std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) {
+        if (!m_file.seek(offset)) return 0;
+        return m_file.readFully(out);
+    }
+    bool readExactly(std::int64_t offset, std::span<std::uint8_t> out) {
+        return offset >= 0 && readAt(static_cast<std::uint64_t>(offset), out) == out.size();
+    }
+
+private:
+    platform::File m_file;
+    std::int64_t m_size = 0;
+};
+
+// The extension test of the TAR probe: the file name part contains "." and ends ".TAR".
+bool hasTarExtension(std::string_view path) {
+    const std::size_t sep = path.find_last_of("\\/:");
+    const std::string_view name = sep == std::string_view::npos ? path : path.substr(sep + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    const std::string_view ext = name.substr(dot);
+    if (ext.size() != 4) return false;
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    return upper(ext[1]) == 'T' && upper(ext[2]) == 'A' && upper(ext[3]) == 'R';
+}
+
+bool tarChecksumMatches(std::span<const std::uint8_t> block) {
+    std::int64_t sum = 0;
+    for (std::size_t i = 0; i < block.size(); ++i)
+        sum += (i >= kTarChecksumAt && i < kTarChecksumAt + kTarChecksumSize) ? ' ' : block[i];
+    const std::string_view field(reinterpret_cast<const char*>(&block[kTarChecksumAt]), kTarChecksumSize);
+    return OctalToInt(field) == sum;
+}
+
+// A TAR archive has no signature at its start, only a header checksum; a GNU volume label
+// may come first, and then the archive proper starts at the second block.
+void probeTar(ProbeFile& file, ArchiveDetection& d) {
+    std::array<std::uint8_t, kTarBlock> block{};
+    if (!file.readExactly(0, block)) return;
+    std::int64_t start = 1;
+    if (block[kTarTypeFlagAt] == 'V') {
+        start = kTarBlock + 1;
+        if (!file.readExactly(kTarBlock, block)) return;
+    }
+    if (tarChecksumMatches(block)) {
+        d.kind = atTAR;
+        d.archiveStart = start;
+        d.probe = DetectionProbe::FileStart;
+    }
+}
+
+// The first characters of a resource string as an offset: up to 5 characters, up to an
+// embedded NUL, and nothing but decimal digits.
+std::optional<std::int64_t> resourceOffset(const std::string& text) {
+    std::int64_t value = 0;
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size() && characters < kResourceDigits; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c & 0xC0) == 0x80) continue;  // continuation byte of the same character
+        if (c == 0) break;
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+        ++characters;
+    }
+    if (characters == 0) return std::nullopt;
+    return value;
+}
+
+// Stage 1: a stub that knows where its archive starts says so in its string table.
+bool probeResourceOffsets(ProbeFile& file, ArchiveDetection& d) {
+    const platform::ReadAtFunction readAt = [&file](std::uint64_t offset, std::span<std::uint8_t> out) {
+        return file.readAt(offset, out);
+    };
+    for (std::uint32_t id = 1; id <= 4; ++id) {
+        const std::optional<std::string> text = platform::peStringResource(readAt, static_cast<std::uint64_t>(d.archiveSize), id);
+        if (!text || text->empty()) return false;
+        const std::optional<std::int64_t> offset = resourceOffset(*text);
+        if (!offset || *offset >= d.archiveSize) return false;
+        std::array<std::uint8_t, 4> sig{};
+        if (!file.readExactly(*offset, sig)) continue;
+        const SignatureMatch m = ClassifySignature(le32(sig.data()), SignaturePlace::InsideExecutable);
+        if (m.kind == atUnknown) continue;
+        d.kind = m.kind;
+        if (isZipKind(m.kind)) d.embeddedZipOffset = *offset;
+        d.archiveStart = m.fixedStart != 0 ? m.fixedStart : *offset + 1;
+        d.probe = DetectionProbe::ResourceOffset;
+        return true;
+    }
+    return false;
+}
+
+// Stage 2: the MZ header's page counts give the image size; an archive appended to the
+// stub starts right there (ARJ stubs may leave two bytes before the header).
+void probeImageEnd(ProbeFile& file, std::span<const std::uint8_t, 6> mz, ArchiveDetection& d) {
+    std::int64_t end = (static_cast<std::int64_t>(le16(&mz[4])) - 1) * 512 + le16(&mz[2]);
+    if (end < 0 || end >= d.archiveSize) return;
+    std::array<std::uint8_t, 4> sig{};
+    if (file.readExactly(end, sig) && le16(&sig[2]) == kArjHeaderId) end += 2;
+    d.archiveStart = end + 1;
+    if (!file.readExactly(end, sig)) return;
+    const SignatureMatch m = ClassifySignature(le32(sig.data()), SignaturePlace::InsideExecutable);
+    d.kind = m.kind;
+    if (m.fixedStart != 0) d.archiveStart = m.fixedStart;
+    if (m.kind != atUnknown) d.probe = DetectionProbe::ImageEnd;
+}
+
+// Stage 3: a ZIP whose directory offsets count from the start of the executable. The end
+// record is looked for in the last zipCmntBufSize + 23 bytes; only the first hit counts.
+void probeZipDirectory(ProbeFile& file, int zipCmntBufSize, ArchiveDetection& d) {
+    const std::int64_t bufSize = std::max(zipCmntBufSize, 0);
+    std::int64_t n = bufSize + 23;
+    if (n > d.archiveSize) n = bufSize == 0 ? 23 : d.archiveSize - 76;
+    if (d.archiveSize < n || n < static_cast<std::int64_t>(kZipEndRecordSize)) return;
+    std::vector<std::uint8_t> tail(static_cast<std::size_t>(n));
+    const std::int64_t tailAt = d.archiveSize - n;
+    if (!file.readExactly(tailAt, tail)) return;
+    const std::optional<std::size_t> hit = findEndRecordSignature(tail, 1);
+    if (!hit) return;
+    const std::optional<ZipEndRecord> end = decodeEndRecord(std::span<const std::uint8_t>(tail).subspan(*hit));
+    if (!end || end->signature != kZipEndRecordSignature) return;
+    std::array<std::uint8_t, kZipCentralHeaderSize> raw{};
+    if (!file.readExactly(end->centralDirectoryOffset, raw)) return;
+    const std::optional<ZipCentralHeader> first = decodeCentralHeader(raw);
+    if (!first || first->signature != kZipCentralHeaderSignature) return;
+    // The member offsets count from the file start (0-based); the archive start is 1-based.
+    d.archiveStart = static_cast<std::int64_t>(first->localHeaderOffset) + 1;
+    d.kind = atZipExe;
+    d.probe = DetectionProbe::ZipDirectoryScan;
+}
+
+void probeExecutable(ProbeFile& file, std::span<const std::uint8_t, 6> mz, int zipCmntBufSize,
+                     ArchiveDetection& d) {
+    d.kind = atUnknown;
+    d.embeddedZipOffset = 0;
+    if (probeResourceOffsets(file, d)) return;
+    probeImageEnd(file, mz, d);
+    if (d.kind == atUnknown) probeZipDirectory(file, zipCmntBufSize, d);
+}
+
+} // namespace
+
+SignatureMatch ClassifySignature(std::uint32_t v, SignaturePlace place) {
+    const bool atStart = place == SignaturePlace::FileStart;
+    const auto low = static_cast<std::uint16_t>(v);
+    const auto high = static_cast<std::uint16_t>(v >> 16);
+    const auto either = [atStart](TArcType start, TArcType inside) {
+        return SignatureMatch{atStart ? start : inside, 0};
+    };
+    if (v == 0x04034B50u) return either(atZIP, atZipExe);
+    if (v == 0x4643534Du) return either(atCAB, atNA);
+    if (v == 0x50000000u) return either(atZip250, atZip250Exe);
+    if (v == 0x07054842u) return either(atBH, atBHExe);
+    if (low == 0x4148) return either(atHA, atNA);
+    if (low == 0x8B1F || low == 0x9D1F || low == 0x9E1F || low == 0x1E1F || low == 0xA01F)
+        return either(atGZip, atNA);
+    if (low == 0xEA60) return either(atARJ, atArjExe);
+    if (low == 0x4F5A) return either(atZOO, atNA);
+    if (high == 0x6C2D) return either(atLHA, atLhaExe);
+    if (low == 0x6152) return either(atRAR, atRarExe);
+    if (low == 0x0A1A || low == 0x0B1A) return either(atPAK, atPakExe);
+    if (low == 0x1E1A) return either(atARC, atNA);
+    // An ARC member header is 0x1A and the member's method. At the start of a file every
+    // method an ARC writer uses (1-9) is taken, so archives whose first member is stored,
+    // packed, squeezed or crunched are recognised too; inside an executable only 8 and 9.
+    if ((low & 0xFF) == 0x1A) {
+        const int method = low >> 8;
+        if (method == 8 || method == 9) return either(atARC, atArcExe);
+        if (atStart && method >= 1 && method <= 7) return {atARC, 0};
+    }
+    if (low == 0x92B7 || low == 0xDFB7) return {atArcExe, kArcSfxArchiveStart};
+    return {atUnknown, 0};
+}
+
+ArchiveDetection DetectArchive(const std::string& path, int zipCmntBufSize) {
     ArchiveDetection d;
     if (path.empty()) return d;
-    std::string host = path;
-    for (char& c : host)
-        if (c == '\\') c = '/';
-    std::FILE* f = std::fopen(host.c_str(), "rb");
-    if (!f) {
+    ProbeFile file;
+    if (!file.open(path)) {
         d.kind = atFileError;
         return d;
     }
-    unsigned char b[6] = {};
-    const std::size_t n = std::fread(b, 1, sizeof b, f);
-    std::fseek(f, 0, SEEK_END);
-    d.archiveSize = std::ftell(f);
-    std::fclose(f);
-    if (n < 6) {
+    d.archiveSize = file.size();
+    d.archiveDate = platform::fileDosStamp(path).value_or(kUnreadableDate);
+
+    std::array<std::uint8_t, 6> head{};
+    if (d.archiveSize < 6 || !file.readExactly(0, head)) {
         d.kind = atFileError;
-        return d;
+    } else if (head[0] == 'M' && head[1] == 'Z') {
+        probeExecutable(file, head, zipCmntBufSize, d);
+    } else {
+        const SignatureMatch m = ClassifySignature(le32(head.data()), SignaturePlace::FileStart);
+        d.kind = m.kind;
+        if (m.fixedStart != 0) d.archiveStart = m.fixedStart;
+        if (d.kind != atUnknown) d.probe = DetectionProbe::FileStart;
+        if (d.kind == atUnknown && d.archiveSize > kTarBlock && hasTarExtension(path)) probeTar(file, d);
     }
-    const std::uint32_t v = b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
-    d.kind = v == 0x04034B50u ? atZIP : atUnknown;
+    d.closeFailed = !file.close();
     return d;
 }
 

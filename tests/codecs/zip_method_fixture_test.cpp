@@ -177,6 +177,11 @@ TEST(ZipMethodDecoderTest, StoredDataIsCopiedWithCrcAndCappedAtItsSize) {
         VectorSink sink;
         EXPECT_EQ(d.decode(0, 0, 1000, source, sink, {}).result, CodecResult::outputFull);
     }
+    {
+        MemorySource source(std::span<const std::uint8_t>(data).first(500));
+        VectorSink sink;
+        EXPECT_EQ(d.decode(0, 0, 1000, source, sink, {}).result, CodecResult::truncated);
+    }
 }
 
 } // namespace

@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, MatchWildcardsTest,
     ::testing::Values(
         MatchCase{"*.*", "README", true, true},          // a name without "." reads as "README.*"
-        MatchCase{"README", "*.*", true, true},          // either side may be the spec
+        MatchCase{"README", "*.*", true, true},          // either side may hold the pattern
         MatchCase{"*.TXT", "a.txt", false, true},        // letters ignore case
         MatchCase{"ReadMe.Txt", "README.TXT", false, true},
         MatchCase{"A?C", "abc", false, true},

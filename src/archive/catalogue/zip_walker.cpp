@@ -1,0 +1,248 @@
+// ZIP directory walker: finds the end of central directory record, then reports one member
+// per central directory entry. Local headers are never read; sizes, CRCs and names come
+// from the central directory, as every unzip does.
+//
+// Beyond the classic records it follows the ZIP64 end record and the ZIP64 extra field, so
+// members and offsets past 4 GiB list with their real sizes, and it finds the directory of
+// a self-extracting archive whose offsets were not adjusted for the stub in front of it.
+#include <array>
+#include <vector>
+
+#include "archive/catalogue/catalogue_walker.hpp"
+#include "archive/catalogue/header_fields.hpp"
+#include "archive/catalogue/method_names.hpp"
+#include "archive/framework/helpers.hpp"
+#include "archive/framework/messages.hpp"
+#include "platform/codepage.hpp"
+
+namespace varno {
+namespace {
+
+using namespace catalogue;
+
+constexpr std::uint32_t kCentralSig = 0x02014B50;
+constexpr std::uint32_t kEndSig = 0x06054B50;
+constexpr std::uint32_t kZip64EndSig = 0x06064B50;
+constexpr std::uint32_t kZip64LocatorSig = 0x07064B50;
+constexpr std::uint32_t kDigitalSignatureSig = 0x05054B50;
+constexpr int kCentralSize = 46;
+constexpr int kEndSize = 22;
+// The end record with the longest possible comment.
+constexpr std::int64_t kEndSearch = kEndSize + 0xFFFF;
+
+struct EndRecord {
+    std::int64_t position = -1;  // 0-based, in the walked file
+    std::uint64_t entries = 0;
+    std::uint64_t directorySize = 0;
+    std::uint64_t directoryOffset = 0;
+    std::uint16_t commentLength = 0;
+};
+
+class ZipWalker final : public CatalogueWalker {
+public:
+    int headerSize() const override { return kCentralSize; }
+
+    std::int64_t start(CatalogueContext& ctx) override {
+        const EndRecord end = findEndRecord(ctx);
+        if (end.position < 0) ctx.raiseError(msg::HeaderIdError, ctx.archiveFile(), "0");
+
+        if (end.commentLength != 0) {
+            std::string comment(end.commentLength, '\0');
+            const std::size_t got = ctx.readAt(end.position + kEndSize,
+                                               {reinterpret_cast<std::uint8_t*>(comment.data()), comment.size()});
+            comment.resize(got);
+            ctx.setArchiveComment(archiveTextToUtf8(upToZero(comment)));
+        }
+
+        // An archive inside an executable found through its resources keeps offsets
+        // relative to its own start.
+        std::int64_t shift = 0;
+        if (ctx.embeddedZipOffset() > 0 && ctx.archiveStart() == ctx.embeddedZipOffset() + 1)
+            shift = ctx.embeddedZipOffset();
+
+        const auto size = static_cast<std::uint64_t>(ctx.volumeSize());
+        const bool plausible = end.directoryOffset <= size && end.directorySize <= size;
+        std::int64_t first = plausible ? static_cast<std::int64_t>(end.directoryOffset) + shift : -1;
+        if (plausible && shift == 0 && !isCentralHeaderAt(ctx, first) &&
+            end.directoryOffset + end.directorySize < static_cast<std::uint64_t>(end.position)) {
+            // A stub put in front of an archive without adjusting its offsets: the directory
+            // then ends where the end record starts, which gives the stub's length.
+            const std::int64_t extra =
+                end.position - static_cast<std::int64_t>(end.directoryOffset + end.directorySize);
+            if (isCentralHeaderAt(ctx, first + extra)) {
+                shift = extra;
+                first += extra;
+            }
+        }
+        m_shift = shift;
+
+        if (!isCentralHeaderAt(ctx, first)) {
+            // An archive with no members at all is a bad header rather than a wrong one.
+            if (end.entries == 0) ctx.raiseError(msg::BadFileHeader, ctx.archiveFile(), "0");
+            ctx.raiseError(msg::HeaderIdError, ctx.archiveFile(), "0");
+        }
+        return first;
+    }
+
+    std::int64_t step(CatalogueContext& ctx, std::int64_t pos, std::span<const std::uint8_t> h) override {
+        const std::uint32_t sig = u32At(h, 0);
+        if (h.size() < kCentralSize || sig != kCentralSig) {
+            const bool normalEnd = sig == kEndSig || sig == kZip64EndSig || sig == kDigitalSignatureSig;
+            if (!normalEnd) badHeader(ctx);
+            return kEndOfWalk;
+        }
+        const std::uint16_t flags = u16At(h, 8);
+        const std::uint16_t method = u16At(h, 10);
+        const std::uint16_t nameLength = u16At(h, 28);
+        const std::uint16_t extraLength = u16At(h, 30);
+        const std::uint16_t commentLength = u16At(h, 32);
+        const std::int64_t next = pos + kCentralSize + nameLength + extraLength + commentLength;
+        if (next > ctx.volumeSize()) {
+            // The entry runs past the end of the file.
+            badHeader(ctx);
+            return kEndOfWalk;
+        }
+
+        m_variable.resize(static_cast<std::size_t>(nameLength) + extraLength + commentLength);
+        ctx.readAt(pos + kCentralSize, m_variable);
+        const std::span<const std::uint8_t> var(m_variable);
+        const std::string_view rawName = asChars(var.first(nameLength));
+        const std::span<const std::uint8_t> extra = var.subspan(nameLength, extraLength);
+        const std::string_view rawComment = asChars(var.subspan(nameLength + extraLength, commentLength));
+
+        // Bit 11: name and comment are UTF-8 already; otherwise they are in the DOS code page.
+        const bool utf8 = (flags & 0x0800) != 0;
+        auto toText = [utf8](std::string_view raw) {
+            return utf8 ? std::string(raw) : platform::cp437ToUtf8(raw);
+        };
+
+        CatalogueEntry e;
+        e.fileName = toComponentName(toText(trimBlanks(rawName)));
+        if (commentLength != 0) e.comment = toText(upToZero(rawComment));
+        e.externalAttr = u32At(h, 38);
+        e.internalAttr = u16At(h, 36);
+        e.isFolder = (e.externalAttr & 16) != 0;
+        e.counted = !e.isFolder;
+        e.fileDate = DosStampToDateTime(u32At(h, 12));
+        e.versionMadeBy = u16At(h, 4);
+        e.versionNeeded = u16At(h, 6);
+        e.fileCrc = u32At(h, 16);
+        e.encrypted = (flags & 1) != 0;
+        e.methodCode = method;
+        e.methodName = MethodName(ctx.kind(), method, {flags, e.isFolder});
+        const bool bit1 = (flags & 2) != 0, bit2 = (flags & 4) != 0;
+        e.deflateOption = bit1 && bit2 ? 6 : bit2 ? 4 : bit1 ? 2 : 0;
+
+        std::uint64_t packed = u32At(h, 20);
+        std::uint64_t unpacked = u32At(h, 24);
+        std::uint64_t localOffset = u32At(h, 42);
+        applyZip64Extra(extra, unpacked, packed, localOffset);
+        e.packedSize = static_cast<std::int64_t>(packed & 0x7FFFFFFFFFFFFFFFu);
+        e.unpackedSize = static_cast<std::int64_t>(unpacked & 0x7FFFFFFFFFFFFFFFu);
+        e.offset = static_cast<std::int64_t>(localOffset & 0x7FFFFFFFFFFFFFFFu) + m_shift;
+
+        ++m_entriesSeen;
+        ctx.reportMember(e);
+        return next;
+    }
+
+    void finish(CatalogueContext& ctx) override {
+        if (m_entriesSeen == 0) ctx.raiseError(msg::BadFileHeader, ctx.archiveFile(), "0");
+    }
+
+private:
+    // A damaged entry ends the walk: reported when members were listed, raised otherwise.
+    void badHeader(CatalogueContext& ctx) {
+        if (m_entriesSeen == 0) ctx.raiseError(msg::BadFileHeader, ctx.archiveFile(), "0");
+        ctx.reportError(msg::BadFileHeader, ctx.archiveFile(), "0");
+    }
+
+    static bool isCentralHeaderAt(CatalogueContext& ctx, std::int64_t pos) {
+        if (pos < 0) return false;
+        std::array<std::uint8_t, 4> sig{};
+        return ctx.readAt(pos, sig) == sig.size() && u32At(sig, 0) == kCentralSig;
+    }
+
+    // Replaces the 32-bit fields that hold 0xFFFFFFFF by the ZIP64 extra field's values,
+    // which appear in that order and only for the fields that overflowed.
+    static void applyZip64Extra(std::span<const std::uint8_t> extra, std::uint64_t& unpacked,
+                                std::uint64_t& packed, std::uint64_t& localOffset) {
+        std::size_t at = 0;
+        while (extra.size() - at >= 4) {
+            const std::uint16_t id = u16At(extra, at);
+            const std::uint16_t size = u16At(extra, at + 2);
+            const std::span<const std::uint8_t> data = extra.subspan(at + 4, std::min<std::size_t>(size, extra.size() - at - 4));
+            if (id == 0x0001) {
+                std::size_t k = 0;
+                for (std::uint64_t* field : {&unpacked, &packed, &localOffset}) {
+                    if (*field != 0xFFFFFFFFu) continue;
+                    if (data.size() - k < 8) return;
+                    *field = u64At(data, k);
+                    k += 8;
+                }
+                return;
+            }
+            at += 4 + data.size();
+        }
+    }
+
+    // The end record nearest the end of the file whose comment reaches exactly to the end;
+    // failing that, the one nearest the end (a file with bytes appended after the archive).
+    static EndRecord findEndRecord(CatalogueContext& ctx) {
+        EndRecord end;
+        const std::int64_t size = ctx.volumeSize();
+        if (size < kEndSize) return end;
+        const std::int64_t length = std::min(size, kEndSearch);
+        std::vector<std::uint8_t> tail(static_cast<std::size_t>(length));
+        if (ctx.readAt(size - length, tail) != tail.size()) return end;
+
+        std::int64_t chosen = -1;
+        for (std::int64_t i = length - kEndSize; i >= 0; --i) {
+            if (tail[static_cast<std::size_t>(i)] != 'P' || u32At(tail, static_cast<std::size_t>(i)) != kEndSig)
+                continue;
+            if (chosen < 0) chosen = i;
+            if (i + kEndSize + u16At(tail, static_cast<std::size_t>(i) + 20) == length) {
+                chosen = i;
+                break;
+            }
+        }
+        if (chosen < 0) return end;
+
+        const std::span<const std::uint8_t> rec = std::span<const std::uint8_t>(tail).subspan(static_cast<std::size_t>(chosen), kEndSize);
+        end.position = size - length + chosen;
+        end.entries = u16At(rec, 10);
+        end.directorySize = u32At(rec, 12);
+        end.directoryOffset = u32At(rec, 16);
+        end.commentLength = u16At(rec, 20);
+        if (end.entries == 0xFFFF || end.directorySize == 0xFFFFFFFFu || end.directoryOffset == 0xFFFFFFFFu)
+            readZip64End(ctx, end);
+        return end;
+    }
+
+    // The ZIP64 locator sits right before the classic end record and points at the ZIP64
+    // end record, which holds the 64-bit counts and offsets.
+    static void readZip64End(CatalogueContext& ctx, EndRecord& end) {
+        std::array<std::uint8_t, 20> locator{};
+        if (end.position < 20 || ctx.readAt(end.position - 20, locator) != locator.size() ||
+            u32At(locator, 0) != kZip64LocatorSig)
+            return;
+        const std::uint64_t at = u64At(locator, 8);
+        std::array<std::uint8_t, 56> rec{};
+        if (at > static_cast<std::uint64_t>(ctx.volumeSize()) ||
+            ctx.readAt(static_cast<std::int64_t>(at), rec) != rec.size() || u32At(rec, 0) != kZip64EndSig)
+            return;
+        end.entries = u64At(rec, 32);
+        end.directorySize = u64At(rec, 40);
+        end.directoryOffset = u64At(rec, 48);
+    }
+
+    std::int64_t m_shift = 0;
+    std::int64_t m_entriesSeen = 0;
+    std::vector<std::uint8_t> m_variable;
+};
+
+} // namespace
+
+std::unique_ptr<CatalogueWalker> makeZipWalker() { return std::make_unique<ZipWalker>(); }
+
+} // namespace varno

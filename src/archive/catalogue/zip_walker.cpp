@@ -13,20 +13,18 @@
 #include "archive/catalogue/method_names.hpp"
 #include "archive/framework/helpers.hpp"
 #include "archive/framework/messages.hpp"
-#include "platform/codepage.hpp"
+#include "codecs/zip_records.hpp"
 
 namespace varno {
 namespace {
 
 using namespace catalogue;
 
-constexpr std::uint32_t kCentralSig = 0x02014B50;
-constexpr std::uint32_t kEndSig = 0x06054B50;
 constexpr std::uint32_t kZip64EndSig = 0x06064B50;
 constexpr std::uint32_t kZip64LocatorSig = 0x07064B50;
 constexpr std::uint32_t kDigitalSignatureSig = 0x05054B50;
-constexpr int kCentralSize = 46;
-constexpr int kEndSize = 22;
+constexpr int kCentralSize = static_cast<int>(kZipCentralHeaderSize);
+constexpr std::int64_t kEndSize = kZipEndRecordSize;
 // The end record with the longest possible comment.
 constexpr std::int64_t kEndSearch = kEndSize + 0xFFFF;
 
@@ -85,74 +83,83 @@ public:
     }
 
     std::int64_t step(CatalogueContext& ctx, std::int64_t pos, std::span<const std::uint8_t> h) override {
-        const std::uint32_t sig = u32At(h, 0);
-        if (h.size() < kCentralSize || sig != kCentralSig) {
-            const bool normalEnd = sig == kEndSig || sig == kZip64EndSig || sig == kDigitalSignatureSig;
-            if (!normalEnd) badHeader(ctx);
+        const std::optional<ZipCentralHeader> c = decodeCentralHeader(h);
+        if (!c || c->signature != kZipCentralHeaderSignature) {
+            if (!isNormalEnd(u32At(h, 0))) badHeader(ctx);
+            m_reported = true;
             return kEndOfWalk;
         }
-        const std::uint16_t flags = u16At(h, 8);
-        const std::uint16_t method = u16At(h, 10);
-        const std::uint16_t nameLength = u16At(h, 28);
-        const std::uint16_t extraLength = u16At(h, 30);
-        const std::uint16_t commentLength = u16At(h, 32);
-        const std::int64_t next = pos + kCentralSize + nameLength + extraLength + commentLength;
+        const std::int64_t next = pos + static_cast<std::int64_t>(c->recordSize());
         if (next > ctx.volumeSize()) {
             // The entry runs past the end of the file.
             badHeader(ctx);
             return kEndOfWalk;
         }
 
-        m_variable.resize(static_cast<std::size_t>(nameLength) + extraLength + commentLength);
+        m_variable.resize(static_cast<std::size_t>(c->recordSize() - kZipCentralHeaderSize));
         ctx.readAt(pos + kCentralSize, m_variable);
         const std::span<const std::uint8_t> var(m_variable);
-        const std::string_view rawName = asChars(var.first(nameLength));
-        const std::span<const std::uint8_t> extra = var.subspan(nameLength, extraLength);
-        const std::string_view rawComment = asChars(var.subspan(nameLength + extraLength, commentLength));
+        const std::span<const std::uint8_t> rawName = var.first(c->nameLength);
+        const std::span<const std::uint8_t> extra = var.subspan(c->nameLength, c->extraLength);
+        const std::span<const std::uint8_t> rawComment = var.subspan(c->nameLength + c->extraLength, c->commentLength);
 
         // Bit 11: name and comment are UTF-8 already; otherwise they are in the DOS code page.
-        const bool utf8 = (flags & 0x0800) != 0;
-        auto toText = [utf8](std::string_view raw) {
-            return utf8 ? std::string(raw) : platform::cp437ToUtf8(raw);
-        };
-
         CatalogueEntry e;
-        e.fileName = toComponentName(toText(trimBlanks(rawName)));
-        if (commentLength != 0) e.comment = toText(upToZero(rawComment));
-        e.externalAttr = u32At(h, 38);
-        e.internalAttr = u16At(h, 36);
+        const std::string_view trimmed = trimBlanks(asChars(rawName));
+        e.fileName = toComponentName(zipNameToUtf8(
+            {reinterpret_cast<const std::uint8_t*>(trimmed.data()), trimmed.size()}, c->flags));
+        if (c->commentLength != 0) {
+            const std::string_view text = upToZero(asChars(rawComment));
+            e.comment = zipNameToUtf8({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, c->flags);
+        }
+        e.externalAttr = c->externalAttributes;
+        e.internalAttr = c->internalAttributes;
         e.isFolder = (e.externalAttr & 16) != 0;
         e.counted = !e.isFolder;
-        e.fileDate = DosStampToDateTime(u32At(h, 12));
-        e.versionMadeBy = u16At(h, 4);
-        e.versionNeeded = u16At(h, 6);
-        e.fileCrc = u32At(h, 16);
-        e.encrypted = (flags & 1) != 0;
-        e.methodCode = method;
-        e.methodName = MethodName(ctx.kind(), method, {flags, e.isFolder});
-        const bool bit1 = (flags & 2) != 0, bit2 = (flags & 4) != 0;
+        e.fileDate = DosStampToDateTime(c->dosStamp);
+        e.versionMadeBy = c->versionMadeBy;
+        e.versionNeeded = c->versionNeeded;
+        e.fileCrc = c->crc32;
+        e.encrypted = (c->flags & zipflag::kEncrypted) != 0;
+        e.methodCode = c->method;
+        e.methodName = MethodName(ctx.kind(), c->method, {c->flags, e.isFolder});
+        const bool bit1 = (c->flags & zipflag::kOption1) != 0, bit2 = (c->flags & zipflag::kOption2) != 0;
         e.deflateOption = bit1 && bit2 ? 6 : bit2 ? 4 : bit1 ? 2 : 0;
 
-        std::uint64_t packed = u32At(h, 20);
-        std::uint64_t unpacked = u32At(h, 24);
-        std::uint64_t localOffset = u32At(h, 42);
+        std::uint64_t packed = c->compressedSize;
+        std::uint64_t unpacked = c->uncompressedSize;
+        std::uint64_t localOffset = c->localHeaderOffset;
         applyZip64Extra(extra, unpacked, packed, localOffset);
         e.packedSize = static_cast<std::int64_t>(packed & 0x7FFFFFFFFFFFFFFFu);
         e.unpackedSize = static_cast<std::int64_t>(unpacked & 0x7FFFFFFFFFFFFFFFu);
         e.offset = static_cast<std::int64_t>(localOffset & 0x7FFFFFFFFFFFFFFFu) + m_shift;
 
         ++m_entriesSeen;
+        m_next = next;
         ctx.reportMember(e);
         return next;
     }
 
     void finish(CatalogueContext& ctx) override {
         if (m_entriesSeen == 0) ctx.raiseError(msg::BadFileHeader, ctx.archiveFile(), "0");
+        // A directory damaged near its end can stop the walk short of the end record
+        // (the last entry's lengths leave no room for another header): say so.
+        if (!m_reported) {
+            std::array<std::uint8_t, 4> sig{};
+            ctx.readAt(m_next, sig);
+            if (!isNormalEnd(u32At(sig, 0))) badHeader(ctx);
+        }
     }
 
 private:
+    // What may follow the last central entry.
+    static bool isNormalEnd(std::uint32_t sig) {
+        return sig == kZipEndRecordSignature || sig == kZip64EndSig || sig == kDigitalSignatureSig;
+    }
+
     // A damaged entry ends the walk: reported when members were listed, raised otherwise.
     void badHeader(CatalogueContext& ctx) {
+        m_reported = true;
         if (m_entriesSeen == 0) ctx.raiseError(msg::BadFileHeader, ctx.archiveFile(), "0");
         ctx.reportError(msg::BadFileHeader, ctx.archiveFile(), "0");
     }
@@ -160,7 +167,7 @@ private:
     static bool isCentralHeaderAt(CatalogueContext& ctx, std::int64_t pos) {
         if (pos < 0) return false;
         std::array<std::uint8_t, 4> sig{};
-        return ctx.readAt(pos, sig) == sig.size() && u32At(sig, 0) == kCentralSig;
+        return ctx.readAt(pos, sig) == sig.size() && u32At(sig, 0) == kZipCentralHeaderSignature;
     }
 
     // Replaces the 32-bit fields that hold 0xFFFFFFFF by the ZIP64 extra field's values,
@@ -188,6 +195,7 @@ private:
 
     // The end record nearest the end of the file whose comment reaches exactly to the end;
     // failing that, the one nearest the end (a file with bytes appended after the archive).
+    // A comment may hold the signature's bytes, hence the preference.
     static EndRecord findEndRecord(CatalogueContext& ctx) {
         EndRecord end;
         const std::int64_t size = ctx.volumeSize();
@@ -196,24 +204,26 @@ private:
         std::vector<std::uint8_t> tail(static_cast<std::size_t>(length));
         if (ctx.readAt(size - length, tail) != tail.size()) return end;
 
-        std::int64_t chosen = -1;
-        for (std::int64_t i = length - kEndSize; i >= 0; --i) {
-            if (tail[static_cast<std::size_t>(i)] != 'P' || u32At(tail, static_cast<std::size_t>(i)) != kEndSig)
-                continue;
-            if (chosen < 0) chosen = i;
-            if (i + kEndSize + u16At(tail, static_cast<std::size_t>(i) + 20) == length) {
-                chosen = i;
+        const std::span<const std::uint8_t> block(tail);
+        std::optional<std::size_t> chosen;
+        std::span<const std::uint8_t> searched = block;
+        while (const std::optional<std::size_t> hit = findEndRecordSignature(searched)) {
+            if (!chosen) chosen = hit;
+            if (*hit + kZipEndRecordSize + u16At(block, *hit + 20) == block.size()) {
+                chosen = hit;
                 break;
             }
+            // Look again below this hit.
+            searched = block.first(*hit + kZipEndRecordSize - 1);
         }
-        if (chosen < 0) return end;
+        if (!chosen) return end;
 
-        const std::span<const std::uint8_t> rec = std::span<const std::uint8_t>(tail).subspan(static_cast<std::size_t>(chosen), kEndSize);
-        end.position = size - length + chosen;
-        end.entries = u16At(rec, 10);
-        end.directorySize = u32At(rec, 12);
-        end.directoryOffset = u32At(rec, 16);
-        end.commentLength = u16At(rec, 20);
+        const std::optional<ZipEndRecord> rec = decodeEndRecord(block.subspan(*chosen));
+        end.position = size - length + static_cast<std::int64_t>(*chosen);
+        end.entries = rec->totalEntries;
+        end.directorySize = rec->centralDirectorySize;
+        end.directoryOffset = rec->centralDirectoryOffset;
+        end.commentLength = rec->commentLength;
         if (end.entries == 0xFFFF || end.directorySize == 0xFFFFFFFFu || end.directoryOffset == 0xFFFFFFFFu)
             readZip64End(ctx, end);
         return end;
@@ -238,6 +248,8 @@ private:
 
     std::int64_t m_shift = 0;
     std::int64_t m_entriesSeen = 0;
+    std::int64_t m_next = 0;       // where the entry after the last one would start
+    bool m_reported = false;       // the walk's end was judged already
     std::vector<std::uint8_t> m_variable;
 };
 

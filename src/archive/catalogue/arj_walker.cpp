@@ -78,6 +78,26 @@ ArjHeader readArjHeader(CatalogueContext& ctx, std::int64_t pos) {
     return h;
 }
 
+// ARJ for UNIX and NeXT hosts stores the modification time as seconds since 1970 where
+// every other host stores a DOS stamp.
+bool hostKeepsUnixTime(std::uint8_t hostOs) { return hostOs == 2 || hostOs == 8; }
+
+// Volumes are named X.A01, X.A02, ...; archivers on case-sensitive file systems write the
+// extension in the case of the first volume's (x.arj, x.a01), so the name follows it.
+void matchExtensionCase(std::string& volumeName, const std::string& firstVolume) {
+    const std::size_t dot = firstVolume.rfind('.');
+    const std::size_t slash = firstVolume.rfind('\\');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return;
+    bool lowerCase = false;
+    for (std::size_t i = dot + 1; i < firstVolume.size(); ++i)
+        if (firstVolume[i] >= 'a' && firstVolume[i] <= 'z') lowerCase = true;
+    if (!lowerCase) return;
+    const std::size_t at = volumeName.rfind('.');
+    if (at == std::string::npos) return;
+    for (std::size_t i = at + 1; i < volumeName.size(); ++i)
+        if (volumeName[i] >= 'A' && volumeName[i] <= 'Z') volumeName[i] = static_cast<char>(volumeName[i] - 'A' + 'a');
+}
+
 class ArjWalker final : public CatalogueWalker {
 public:
     int headerSize() const override { return kFixedRead; }
@@ -104,6 +124,7 @@ public:
             std::string dir, name = ctx.archiveFile(), fullPath;
             NextArjVolumeName(dir, name, m_volumeNumber, fullPath);
             if (name.empty()) ctx.raiseError(msg::OpenError, ctx.archiveFile(), m_volumeNumber);
+            matchExtensionCase(name, ctx.archiveFile());
 
             // Declined: the walk stays in the volume it has; the member is listed with the
             // parts seen so far and the walk ends at that volume's end.
@@ -133,7 +154,7 @@ public:
         e.fileName = toComponentName(archiveTextToUtf8(trimBlanks(h.name)));
         if (!h.comment.empty()) e.comment = archiveTextToUtf8(h.comment);
         e.isFolder = folder;
-        e.fileDate = DosStampToDateTime(h.stamp());
+        e.fileDate = hostKeepsUnixTime(u8At(h.basic, 7)) ? UnixTimeToDateTime(h.stamp()) : DosStampToDateTime(h.stamp());
         e.versionMadeBy = u8At(h.basic, 5);
         e.versionNeeded = u8At(h.basic, 6);
         e.packedSize = packed;

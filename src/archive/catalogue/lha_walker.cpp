@@ -136,6 +136,11 @@ private:
 
         const std::int64_t original = u32At(base, 11);
         const int method = u8At(base, 5);
+        // A Unix symbolic link is a -lhd- entry named "link|target"; the member is the link.
+        if (method == 'd' && u8At(base, 4) == 'h') {
+            const std::size_t bar = path.find('|');
+            if (bar != std::string::npos) path.resize(bar);
+        }
         CatalogueEntry e;
         e.fileName = toComponentName(std::move(path));
         e.fileDate = date;

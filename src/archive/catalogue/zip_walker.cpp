@@ -13,7 +13,9 @@
 #include "archive/catalogue/method_names.hpp"
 #include "archive/framework/helpers.hpp"
 #include "archive/framework/messages.hpp"
+#include "codecs/crc.hpp"
 #include "codecs/zip_records.hpp"
+#include "platform/codepage.hpp"
 
 namespace varno {
 namespace {
@@ -103,14 +105,15 @@ public:
         const std::span<const std::uint8_t> extra = var.subspan(c->nameLength, c->extraLength);
         const std::span<const std::uint8_t> rawComment = var.subspan(c->nameLength + c->extraLength, c->commentLength);
 
-        // Bit 11: name and comment are UTF-8 already; otherwise they are in the DOS code page.
         CatalogueEntry e;
         const std::string_view trimmed = trimBlanks(asChars(rawName));
-        e.fileName = toComponentName(zipNameToUtf8(
-            {reinterpret_cast<const std::uint8_t*>(trimmed.data()), trimmed.size()}, c->flags));
+        if (const std::optional<std::string> unicode = unicodePathExtra(extra, rawName))
+            e.fileName = toComponentName(std::string(trimBlanks(*unicode)));
+        else
+            e.fileName = toComponentName(nameText(trimmed, *c));
         if (c->commentLength != 0) {
             const std::string_view text = upToZero(asChars(rawComment));
-            e.comment = zipNameToUtf8({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, c->flags);
+            e.comment = nameText(text, *c);
         }
         e.externalAttr = c->externalAttributes;
         e.internalAttr = c->internalAttributes;
@@ -168,6 +171,34 @@ private:
         if (pos < 0) return false;
         std::array<std::uint8_t, 4> sig{};
         return ctx.readAt(pos, sig) == sig.size() && u32At(sig, 0) == kZipCentralHeaderSignature;
+    }
+
+    // Stored names and comments are UTF-8 when flag bit 11 says so, and in the DOS code page
+    // when a DOS or Windows host made the member. Other hosts (Unix above all) store the
+    // bytes of their own locale, which today is UTF-8: those are kept when they are valid.
+    static std::string nameText(std::string_view raw, const ZipCentralHeader& c) {
+        const int host = c.versionMadeBy >> 8;
+        const bool oemHost = host == 0 || host == 6 || host == 11 || host == 14;
+        if (zipNameIsUtf8(c.flags) || (!oemHost && isValidUtf8(raw))) return std::string(raw);
+        return platform::cp437ToUtf8(raw);
+    }
+
+    // Info-ZIP's Unicode path field (0x7075): the name in UTF-8, valid while the CRC-32 it
+    // carries matches the stored name (a later tool may have renamed the member).
+    static std::optional<std::string> unicodePathExtra(std::span<const std::uint8_t> extra,
+                                                       std::span<const std::uint8_t> storedName) {
+        std::size_t at = 0;
+        while (extra.size() - at >= 4) {
+            const std::uint16_t id = u16At(extra, at);
+            const std::size_t size = std::min<std::size_t>(u16At(extra, at + 2), extra.size() - at - 4);
+            const std::span<const std::uint8_t> data = extra.subspan(at + 4, size);
+            if (id == 0x7075 && data.size() >= 5 && data[0] == 1 && u32At(data, 1) == crc32(storedName)) {
+                const std::string_view name = asChars(data.subspan(5));
+                if (isValidUtf8(name)) return std::string(name);
+            }
+            at += 4 + size;
+        }
+        return std::nullopt;
     }
 
     // Replaces the 32-bit fields that hold 0xFFFFFFFF by the ZIP64 extra field's values,

@@ -3,6 +3,9 @@
 // build the cases peers cannot make (hostile chains, odd header sizes, exact bytes).
 
 #include <cstdint>
+#include <span>
+
+#include "codecs/zip_records.hpp"
 #include <string>
 #include <string_view>
 #include <utility>
@@ -254,6 +257,64 @@ inline std::size_t putZooEntry(Bytes& b, const ZooEntry& e) {
     putText(b, e.longName);
     putText(b, e.folder);
     return at;
+}
+
+// ---- ZIP ------------------------------------------------------------------------------
+inline std::span<const std::uint8_t> span(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+struct ZipMember {
+    ZipMember(std::string n = {}, std::string c = {}) : name(std::move(n)), comment(std::move(c)) {}
+    std::string name;
+    std::string comment;
+    std::uint16_t flags = 0;
+    std::uint16_t method = 8;
+    std::uint32_t externalAttr = 0x20;
+    std::uint32_t packed = 3, original = 7, crc = 0x11223344;
+    Bytes extra;
+};
+
+// Local headers (each with `packed` bytes of data), the directory and the end record.
+inline Bytes zipArchive(const std::vector<ZipMember>& members, std::string comment = {}, Bytes stub = {},
+                 bool offsetsCountStub = true) {
+    Bytes b = stub;
+    const std::uint32_t base = offsetsCountStub ? 0 : static_cast<std::uint32_t>(stub.size());
+    std::vector<std::uint32_t> offsets;
+    for (const ZipMember& m : members) {
+        offsets.push_back(static_cast<std::uint32_t>(b.size()) - base);
+        ZipLocalHeader h;
+        h.flags = m.flags;
+        h.method = m.method;
+        h.dosStamp = kStamp;
+        h.crc32 = m.crc;
+        h.compressedSize = m.packed;
+        h.uncompressedSize = m.original;
+        appendLocalRecord(b, h, span(m.name));
+        b.insert(b.end(), m.packed, 0x77);
+    }
+    const std::uint32_t directory = static_cast<std::uint32_t>(b.size()) - base;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const ZipMember& m = members[i];
+        ZipCentralHeader c;
+        c.versionMadeBy = 0x031E;
+        c.flags = m.flags;
+        c.method = m.method;
+        c.dosStamp = kStamp;
+        c.crc32 = m.crc;
+        c.compressedSize = m.packed;
+        c.uncompressedSize = m.original;
+        c.internalAttributes = 1;
+        c.externalAttributes = m.externalAttr;
+        c.localHeaderOffset = offsets[i];
+        appendCentralRecord(b, c, span(m.name), m.extra, span(m.comment));
+    }
+    ZipEndRecord e;
+    e.entriesOnDisk = e.totalEntries = static_cast<std::uint16_t>(members.size());
+    e.centralDirectorySize = static_cast<std::uint32_t>(b.size()) - base - directory;
+    e.centralDirectoryOffset = directory;
+    appendEndRecord(b, e, span(comment));
+    return b;
 }
 
 } // namespace varno::testing

@@ -137,6 +137,16 @@ TEST_F(VevAR, FileSpecFiltersNamesInAnyFolderAndFoldersShowOnRequest) {
     EXPECT_EQ(rec2.events[rec2.events.size() - 2], "totals 3 9/21");
 }
 
+// The reader answers the default spec "*.*" without running the matcher; the two must agree.
+TEST(VevARDefaultSpec, AgreesWithTheWildcardMatcher) {
+    for (const char* name : {"", "a", "a.b", "A.TXT", "dir\\a", "dir\\", "a.", ".x", "dir\\sub\\", "c:", "c:x",
+                             "x\\.", "*", "?", "a b.c d", "\\"}) {
+        const std::string n(name);
+        for (const char* spec : {"*.*", "*.TXT", "*"})
+            EXPECT_EQ(catalogueSpecMatches(spec, n), MatchWildcards(spec, n, true)) << spec << " " << n;
+    }
+}
+
 TEST_F(VevAR, HandlerThatCancelsOrThrowsEndsTheRun) {
     const std::string zip = write("a.zip", zipArchive({ZipMember{"a"}, ZipMember{"b"}, ZipMember{"c"}}));
     TVevAR r;

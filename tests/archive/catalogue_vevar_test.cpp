@@ -2,6 +2,7 @@
 // archive-level errors, ARJ volumes on disk, and handlers that cancel or throw.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "archive/catalogue/vevar.hpp"
@@ -42,12 +43,17 @@ struct Recorder {
 
 class VevAR : public ::testing::Test {
 protected:
+    // Setting ArchiveFile makes the archive's folder current; the next test must not start
+    // inside a folder that is gone.
+    void TearDown() override { std::filesystem::current_path(m_startFolder); }
+
     std::string write(const std::string& name, const Bytes& bytes) {
         std::ofstream(m_dir.host(name), std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return m_dir.component(name);
     }
     ScopedTempDir m_dir;
+    std::filesystem::path m_startFolder = std::filesystem::current_path();
 };
 
 TEST_F(VevAR, EventsInOrderWithFilenumsOffsetsAndTotals) {

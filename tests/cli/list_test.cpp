@@ -35,13 +35,13 @@ protected:
         return m_dir.host(name);
     }
     // Fails the test when text is not one valid JSON document (checked by Python's parser).
-    static void expectValidJson(const std::string& text) {
+    void expectValidJson(const std::string& text) {
         if (!varno::testing_support::haveTool("python3")) GTEST_SKIP() << "python3 is not installed to check the JSON";
-        const std::string path = "/tmp/varno-json-check";
+        const std::string path = m_dir.host("output.json");
         std::ofstream(path) << text;
-        EXPECT_TRUE(varno::testing_support::runQuiet("python3 -c 'import json,sys; json.load(open(sys.argv[1]))' " + path))
+        EXPECT_TRUE(varno::testing_support::runQuiet("python3 -c 'import json,sys; json.load(open(sys.argv[1]))' '" +
+                                                     path + "'"))
             << text;
-        std::remove(path.c_str());
     }
     ScopedTempDir m_dir;
 };

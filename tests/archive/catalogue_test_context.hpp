@@ -59,7 +59,6 @@ public:
         m_current = path;
         return true;
     }
-    void reopenArchive() override { m_current = m_archivePath; }
     void setVolumeName(const std::string& path) override { volumeName = path; }
 
     // Runs the whole walk of kind; returns false when it ended by E_RAISE.

@@ -104,7 +104,6 @@ public:
         m_reader.Position = 0;
         return true;
     }
-    void reopenArchive() override { openVolume(m_reader.m_archiveFile); }
     void setVolumeName(const std::string& path) override { m_reader.VolumeName = path; }
 
 private:

@@ -36,10 +36,10 @@ protected:
     }
     // Fails the test when text is not one valid JSON document (checked by Python's parser).
     void expectValidJson(const std::string& text) {
-        if (!varno::testing_support::haveTool("python3")) GTEST_SKIP() << "python3 is not installed to check the JSON";
+        if (!varno::test::haveTool("python3")) GTEST_SKIP() << "python3 is not installed to check the JSON";
         const std::string path = m_dir.host("output.json");
         std::ofstream(path) << text;
-        EXPECT_TRUE(varno::testing_support::runQuiet("python3 -c 'import json,sys; json.load(open(sys.argv[1]))' '" +
+        EXPECT_TRUE(varno::test::runQuiet("python3 -c 'import json,sys; json.load(open(sys.argv[1]))' '" +
                                                      path + "'"))
             << text;
     }

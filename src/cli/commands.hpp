@@ -36,5 +36,7 @@ void printCommandUsage(std::ostream& out, const Command& command);
 
 // ---- the commands ------------------------------------------------------------------------
 int cmdHelp(Console& console, const Arguments& args);
+int cmdKind(Console& console, const Arguments& args);
+int cmdList(Console& console, const Arguments& args);
 
 } // namespace varno::cli

@@ -10,6 +10,8 @@ namespace {
 
 constexpr std::array kCommands{
     Command{"help", "[command]", "Show how to use varno-cli or one of its commands", &cmdHelp},
+    Command{"extract", "ARCHIVE [-d DIR] [--flat] [--password P]... [--overwrite always|never|ask] [PATTERN...]",
+            "Extract the members of an archive (all, or those matching each PATTERN)", &cmdExtract},
 };
 
 } // namespace

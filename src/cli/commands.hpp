@@ -36,5 +36,6 @@ void printCommandUsage(std::ostream& out, const Command& command);
 
 // ---- the commands ------------------------------------------------------------------------
 int cmdHelp(Console& console, const Arguments& args);
+int cmdExtract(Console& console, const Arguments& args);
 
 } // namespace varno::cli

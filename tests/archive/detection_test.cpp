@@ -1,7 +1,9 @@
 #include "archive/framework/detection.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <cctype>
@@ -18,10 +20,10 @@
 namespace varno {
 namespace {
 
-using testing_support::haveTool;
-using testing_support::readWholeFile;
-using testing_support::runQuiet;
-using testing_support::ScratchFolder;
+using test::haveTool;
+using test::readWholeFile;
+using test::runQuiet;
+using test::ScratchFolder;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr int kZipCmntBufSize = 2000;
@@ -456,21 +458,34 @@ TEST(DetectionExecutable, EndScanOnASmallFile) {
 
 // Damaged executables: every prefix of a self-extractor, and every byte of its headers
 // set to 0xFF, must classify without reading outside the file (the sanitizer build checks).
+// One file is cut and patched in place: rewriting it for every case would cost more than
+// all the detections.
 TEST(DetectionExecutable, SurvivesTruncationAndDamage) {
     ScratchFolder dir;
     ASSERT_TRUE(dir.ok());
     const Bytes arj = readWholeFile(sharedFixture("arj/t.arj"));
     const Bytes whole = stubWithArchiveAt12345(arj);
-    for (std::size_t n = 0; n < whole.size(); n += (n < 4200 ? 1 : 997)) {
-        const ArchiveDetection d =
-            DetectArchive(dir.write("cut.exe", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n))), kZipCmntBufSize);
-        EXPECT_TRUE(d.kind == atUnknown || d.kind == atFileError || d.kind == atNA) << n << " " << arcTypeDisplayName(d.kind);
+    const std::string path = dir.write("sfx.exe", whole);
+    const int fd = ::open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    for (std::size_t n = whole.size(); n-- > 0;) {
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(n)), 0);
+        const ArchiveDetection d = DetectArchive(path, kZipCmntBufSize);
+        if (n >= 12345 + 4) {
+            EXPECT_EQ(d.kind, atArjExe) << n;
+        } else {
+            EXPECT_TRUE(d.kind == atUnknown || d.kind == atFileError) << n << " " << arcTypeDisplayName(d.kind);
+        }
     }
+    ASSERT_EQ(::pwrite(fd, whole.data(), whole.size(), 0), static_cast<ssize_t>(whole.size()));
+    const std::uint8_t ff = 0xFF;
     for (std::size_t i = 0; i < 4096; ++i) {
-        Bytes damaged = whole;
-        damaged[i] = 0xFF;
-        (void)DetectArchive(dir.write("damaged.exe", damaged), kZipCmntBufSize);
+        ASSERT_EQ(::pwrite(fd, &ff, 1, static_cast<off_t>(i)), 1);
+        (void)DetectArchive(path, kZipCmntBufSize);
+        ASSERT_EQ(::pwrite(fd, &whole[i], 1, static_cast<off_t>(i)), 1);
     }
+    ::close(fd);
+    EXPECT_EQ(DetectArchive(path, kZipCmntBufSize).kind, atArjExe);
 }
 
 // ---- the public archives ----------------------------------------------------------------

@@ -152,8 +152,7 @@ void TUnZIP::walkDirectory() {
     std::uint64_t position = directoryStart + bytesRead;
     if (central.signature != kZipCentralHeaderSignature) RaiseError(*this, m_archiveFile, msg::HeaderIdError);
 
-    m_activated = true;
-    if (OnActivate) OnActivate(*this);
+    activate();
     SetCancel(false);
     const bool wildcards = specHasWildcards();
 

@@ -10,8 +10,9 @@ namespace {
 
 constexpr std::array kCommands{
     Command{"help", "[command]", "Show how to use varno-cli or one of its commands", &cmdHelp},
-    Command{"extract", "ARCHIVE [-d DIR] [--flat] [--password P]... [--overwrite always|never|ask] [PATTERN...]",
-            "Extract the members of an archive (all, or those matching each PATTERN)", &cmdExtract},
+    Command{"extract", "ARCHIVE [-d DIR] [--flat] [--password P]... [--overwrite MODE] [PATTERN...]",
+            "Extract an archive's members (all, or those matching a PATTERN); MODE: always, never, ask",
+            &cmdExtract},
 };
 
 } // namespace

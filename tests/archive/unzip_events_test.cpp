@@ -276,19 +276,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- failures ---------------------------------------------------------------------------
 
-TEST_F(UnzipRun, CorruptDeflateBlockEndsTheRunQuietlyAfterItsOnEnd) {
+TEST_F(UnzipRun, CorruptDeflateBlockFailsOnlyItsMemberAndTheRunGoesOn) {
     TestMember bad{"bad.txt", bytesOf("whatever it was")};
     bad.method = zipmethod::kDeflated;
     bad.packed = {0x07, 0x00, 0x00, 0x00};  // final block of type 3
     const auto archive = writeArchive(
-        buildZip({deflated("a.txt", sampleContent(3000)), bad, stored("c.txt", "never reached")}).bytes);
+        buildZip({deflated("a.txt", sampleContent(3000)), bad, stored("c.txt", "still reached")}).bytes);
     EXPECT_NO_THROW(extract(archive));
     EXPECT_EQ(log.lines, (Lines{"activate", "begin 1 a.txt", "end a.txt pass", "begin 2 bad.txt", "end bad.txt fail",
-                                "deactivate"}));
+                                "begin 3 c.txt", "end c.txt pass", "deactivate"}));
     EXPECT_TRUE(log.errors.empty());
     EXPECT_TRUE(log.messages.empty());
     EXPECT_TRUE(exists("bad.txt"));  // what was decoded stays
-    EXPECT_FALSE(exists("c.txt"));
+    EXPECT_EQ(readFile(outHost("c.txt")), bytesOf("still reached"));
 }
 
 TEST_F(UnzipRun, CorruptDeflateInAnEncryptedMemberEndsOnlyThatMember) {

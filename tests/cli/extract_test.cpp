@@ -171,11 +171,11 @@ TEST_F(CliExtract, FailedMembersExitOne) {
     TestMember corrupt("corrupt.txt", bytesOf("zzz"));
     corrupt.method = 8;
     corrupt.packed = {0x07, 0, 0};
-    const auto a = archive({bad, member("good.txt", "g"), corrupt, member("after.txt", "never")});
+    const auto a = archive({bad, member("good.txt", "g"), corrupt, member("after.txt", "after")});
     const Outcome o = run({a, "-d", dir.host("out")});
     EXPECT_EQ(o.exitCode, kExitMemberFailed);
-    // Damaged deflate data ends the run after its member.
-    EXPECT_EQ(o.out, "CRC failed bad.txt\nextracted good.txt\nCRC failed corrupt.txt\n");
+    // Damaged deflate data fails its member only; the members after it still come out.
+    EXPECT_EQ(o.out, "CRC failed bad.txt\nextracted good.txt\nCRC failed corrupt.txt\nextracted after.txt\n");
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(read("bad.txt"), bytesOf("damaged"));  // kept, and reported
 }

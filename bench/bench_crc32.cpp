@@ -93,7 +93,7 @@ BENCHMARK(BM_Crc32_Libdeflate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32_Varno)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32_VarnoPortable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32_Zlib)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Crc32_VarnoShort)->Arg(16)->Arg(63)->Arg(64)->Arg(128)->Arg(256)->Arg(1024);
+BENCHMARK(BM_Crc32_VarnoShort)->Arg(16)->Arg(24)->Arg(32)->Arg(48)->Arg(63)->Arg(64)->Arg(128)->Arg(256)->Arg(1024);
 
 } // namespace
 

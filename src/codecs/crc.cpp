@@ -235,6 +235,12 @@ std::uint32_t crc32UpdatePortable(std::uint32_t reg, std::span<const std::uint8_
         p += 8;
         n -= 8;
     }
+    if (n >= 4) {
+        const std::uint32_t w0 = loadLe32(p) ^ reg;
+        reg = kCrc32[3][byte0(w0)] ^ kCrc32[2][byte1(w0)] ^ kCrc32[1][byte2(w0)] ^ kCrc32[0][byte3(w0)];
+        p += 4;
+        n -= 4;
+    }
     while (n-- != 0) reg = kCrc32[0][(reg ^ *p++) & 0xFF] ^ (reg >> 8);
     return reg;
 }

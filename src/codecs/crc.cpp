@@ -75,7 +75,7 @@ inline std::size_t byte3(std::uint32_t w) { return w >> 24; }
 // ---- polynomial arithmetic for the folding constants ----------------------------------------
 //
 // Here polynomials are in the normal order (bit k = coefficient of x^k), which is the natural
-// order for computing powers; reflect() turns a result into the order the data stands in.
+// order for computing powers; reflectBits() turns a result into the order the data stands in.
 
 // The lowest `width` bits of v in reverse order.
 constexpr std::uint64_t reflectBits(std::uint64_t v, unsigned width) {
@@ -132,7 +132,12 @@ static_assert(xPowModP(32) == (kPolyNormal & 0xFFFFFFFFu));
 // multiplication chains hide the instruction's latency; at the end they are folded into one
 // (D = 384, 256, 128), whole 16-byte blocks are folded in one at a time (D = 128), and the
 // 128-bit result X is reduced to X·x^32 mod P (below). Fewer than 16 bytes left over go
-// through the tables.
+// through the tables. On this project's reference machine the loop runs as fast on data
+// in L1 as on 16 MiB, so it is bound by the multiplier, not by memory.
+//
+// Tried and lost: folding 16..63-byte inputs in a single lane. The reduction is a chain of
+// four dependent multiplications, and that made it slower than the tables (about 2.2
+// against 2.8 GB/s for 48-byte pieces), so inputs under 64 bytes go to the tables.
 
 constexpr std::uint64_t laneConstant(unsigned n) {
     return static_cast<std::uint64_t>(reflectBits(xPowModP(n), 32)) << 32;
@@ -199,7 +204,7 @@ VARNO_CLMUL_TARGET inline std::uint32_t reduceToCrc(__m128i x) {
            static_cast<std::uint32_t>(_mm_extract_epi32(z, 3));
 }
 
-// Below this the table path is as fast and the folding set-up is not worth it.
+// The four lanes need 64 bytes; shorter inputs go to the tables (see above).
 constexpr std::size_t kClmulMinBytes = 64;
 
 #endif  // VARNO_CRC32_HAVE_CLMUL

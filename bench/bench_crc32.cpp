@@ -1,5 +1,7 @@
-// CRC-32 throughput: our slicing-by-8 update against zlib's crc32 (and libdeflate's, where
-// it is installed) over one 16 MiB buffer of deterministic pseudo-random bytes.
+// CRC-32 throughput: our update (the engine the CPU makes it choose, and the portable table
+// engine on its own) against zlib's crc32 (and libdeflate's, where it is installed) over one
+// 16 MiB buffer of deterministic pseudo-random bytes, plus our update on short pieces, the
+// sizes an extractor hands over per small member or buffer refill.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -12,6 +14,7 @@
 #endif
 
 #include "codecs/crc.hpp"
+#include "codecs/crc_detail.hpp"
 
 namespace {
 
@@ -55,6 +58,27 @@ void BM_Crc32_Zlib(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(data.size()));
 }
 
+void BM_Crc32_VarnoPortable(benchmark::State& state) {
+    const auto& data = buffer();
+    if (~varno::detail::crc32UpdatePortable(0xFFFFFFFFu, data) != zlibCrc(data))
+        state.SkipWithError("CRC differs from zlib's");
+    for (auto _ : state) benchmark::DoNotOptimize(varno::detail::crc32UpdatePortable(0xFFFFFFFFu, data));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(data.size()));
+}
+
+// Many short updates over the start of the buffer: shows the set-up cost of each engine.
+void BM_Crc32_VarnoShort(benchmark::State& state) {
+    const auto pieceBytes = static_cast<std::size_t>(state.range(0));
+    const std::span<const std::uint8_t> data(buffer().data(), pieceBytes * 1024);
+    for (auto _ : state) {
+        std::uint32_t reg = 0xFFFFFFFFu;
+        for (std::size_t at = 0; at < data.size(); at += pieceBytes)
+            reg = varno::crc32Update(reg, data.subspan(at, pieceBytes));
+        benchmark::DoNotOptimize(reg);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(data.size()));
+}
+
 #ifdef VARNO_HAVE_LIBDEFLATE
 void BM_Crc32_Libdeflate(benchmark::State& state) {
     const auto& data = buffer();
@@ -67,7 +91,9 @@ BENCHMARK(BM_Crc32_Libdeflate)->Unit(benchmark::kMillisecond);
 #endif
 
 BENCHMARK(BM_Crc32_Varno)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc32_VarnoPortable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32_Zlib)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc32_VarnoShort)->Arg(16)->Arg(24)->Arg(32)->Arg(48)->Arg(63)->Arg(64)->Arg(128)->Arg(256)->Arg(1024);
 
 } // namespace
 

@@ -17,7 +17,8 @@ namespace varno {
 const std::array<std::uint32_t, 256>& crc32Table();
 const std::array<std::uint16_t, 256>& crc16Table();
 
-// Advances a CRC-32 register over data (slicing-by-8: eight bytes per step).
+// Advances a CRC-32 register over data: carry-less multiplication folding on CPUs that have
+// PCLMULQDQ, slicing-by-16 tables elsewhere; both give the same result.
 std::uint32_t crc32Update(std::uint32_t reg, std::span<const std::uint8_t> data);
 // Advances a CRC-16 register over data.
 std::uint16_t crc16Update(std::uint16_t reg, std::span<const std::uint8_t> data);

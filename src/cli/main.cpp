@@ -1,12 +1,15 @@
 // varno-cli: the archive engines from the command line.
-#include <cstring>
 #include <iostream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "cli/console.hpp"
+#include "cli/dispatcher.hpp"
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::cout << "varno-cli 0.1.0\n";
-        return 0;
-    }
-    std::cout << "usage: varno-cli --version\n";
-    return argc >= 2 ? 2 : 0;
+    varno::cli::Console console(std::cout, std::cerr, std::cin, STDIN_FILENO);
+    const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return varno::cli::dispatch(console, words);
 }

@@ -58,9 +58,10 @@ std::optional<std::string> makeTempFile(std::string_view prefix, const std::stri
 class File {
 public:
     enum class Mode {
-        Read,          // existing file, read-only
-        CreateWrite,   // create or truncate, write-only; refuses to follow a symlink
-        ReadWrite,     // existing file, read and write
+        Read,          // existing file (not a folder), read-only
+        CreateWrite,   // create or truncate, write-only; refuses a symlink and anything but a
+                       // plain file (a FIFO or device of that name is left untouched)
+        ReadWrite,     // existing plain file, read and write
     };
 
     File() = default;
@@ -82,6 +83,8 @@ public:
     bool seek(std::uint64_t offset);
     std::optional<std::uint64_t> tell() const;
     std::optional<std::uint64_t> size() const;
+    // Sets the modification time through the open descriptor (no path lookup, no link).
+    bool setModifiedUnixTime(std::int64_t seconds);
     int fd() const { return m_fd; }
 
 private:

@@ -9,6 +9,15 @@
 
 namespace varno {
 
+// How the archive inside the file was found.
+enum class DetectionProbe : std::uint8_t {
+    None,              // nothing found (or the file could not be read)
+    FileStart,         // signature at offset 0, or a TAR header block
+    ResourceOffset,    // at the offset an executable's string resource 1-4 names
+    ImageEnd,          // right after the executable image the MZ header describes
+    ZipDirectoryScan,  // a ZIP end record near the end of an executable
+};
+
 struct ArchiveDetection {
     TArcType kind = atNA;
     std::int64_t archiveStart = 1;       // 1-based offset of the first archive header
@@ -16,10 +25,23 @@ struct ArchiveDetection {
     std::uint32_t archiveDate = 29221;   // DOS stamp of the file (29221 when unreadable)
     std::int64_t embeddedZipOffset = 0;  // 0-based offset of a ZIP found through PE resources
     bool closeFailed = false;            // the caller reports 25115 when true
+    DetectionProbe probe = DetectionProbe::None;
 };
 
 // path is in component form ("\" between folders). zipCmntBufSize bounds the end scan for a
 // ZIP directory in an executable. An empty path gives atNA without touching the disk.
+// Only regular files are opened; anything else (a folder, a device, a pipe) is atFileError.
 ArchiveDetection DetectArchive(const std::string& path, int zipCmntBufSize);
+
+// Where a 32-bit little-endian signature value was read.
+enum class SignaturePlace : std::uint8_t { FileStart, InsideExecutable };
+
+struct SignatureMatch {
+    TArcType kind = atUnknown;
+    std::int64_t fixedStart = 0;  // when not 0, the archive start this signature implies
+};
+
+// The signature table, tested in its fixed order.
+SignatureMatch ClassifySignature(std::uint32_t value, SignaturePlace place);
 
 } // namespace varno

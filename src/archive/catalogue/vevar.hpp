@@ -1,0 +1,44 @@
+#pragma once
+// TVevAR: the catalogue reader. Activate opens ArchiveFile, walks its directory with the
+// walker of its kind and reports every member that passes FileSpec through OnRead, with the
+// current-entry fields filled; OnTotals follows the walk.
+//
+// Events of one run, in order: OnActivate; per member OnReadBegin, OnRead, OnReadEnd;
+// OnTotals; OnDeactivate. OnError for every reported error; OnNextVolume when an ARJ
+// volume is missing.
+
+#include <memory>
+
+#include "archive/framework/component.hpp"
+
+namespace varno {
+
+class TVevAR : public TZipCommon {
+public:
+    TVevAR();
+    ~TVevAR() override;
+
+    // Folder entries of kinds that mark them bypass FileSpec when true.
+    bool ShowBlankDirs() const { return m_showBlankDirs; }
+    void SetShowBlankDirs(bool value) { m_showBlankDirs = value; }
+
+    void Loaded() override;
+
+    // Lists the archive. True when the walk ran to its end; false when ArchiveFile is
+    // empty or the run failed (the error went to OnError). Never throws.
+    bool Activate();
+
+    // The number of members reported so far in this run (OnRead's Filenum).
+    int MemberCount() const { return m_memberCounter; }
+
+private:
+    class Context;
+    friend class Context;
+
+    void resetWalkState();
+
+    bool m_showBlankDirs = false;
+    std::string m_volumeNumber = "0";  // ARJ: the number text of the volume asked for
+};
+
+} // namespace varno

@@ -1,0 +1,418 @@
+// The writer run every writer follows (TCompBase::Compress), with GatherFiles,
+// ReplaceDecision and ReadExistingHeaders.
+//
+// The new archive is built in a temporary file in the archive's own folder and renamed over
+// the archive in one step when it is complete; the old archive is not touched before that,
+// also when the run fails or is cancelled. Both temporary files are removed on every way out.
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+#include "archive/framework/component.hpp"
+#include "archive/framework/helpers.hpp"
+#include "archive/framework/messages.hpp"
+#include "platform/dir_listing.hpp"
+#include "platform/files.hpp"
+
+namespace varno {
+namespace {
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+// The folder a new archive's temporary file goes to: the archive's own, so the final
+// rename stays within one file system.
+std::string archiveFolder(const std::string& archive) {
+    std::string folder = folderPart(archive);
+    while (folder.size() > 1 && (folder.back() == '\\' || folder.back() == ':')) folder.pop_back();
+    if (folder.empty()) return platform::currentDirectory();
+    return folder;
+}
+
+std::string upperKey(const std::string& name) {
+    std::string k = name;
+    for (char& c : k)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return k;
+}
+
+} // namespace
+
+TCompBase::TCompBase() {
+    m_switch = swAdd;
+    m_progressNotify = Ten;
+}
+
+TCompBase::~TCompBase() = default;
+
+const std::string& TCompBase::DefaultDir() {
+    if (trimmed(m_defaultDir).empty()) m_defaultDir = AppendBackslash(platform::currentDirectory());
+    return m_defaultDir;
+}
+
+void TCompBase::SetDefaultDir(const std::string& value) {
+    std::string dir = SlashToBackslash(trimmed(value));
+    if (dir.empty()) dir = platform::currentDirectory();
+    m_defaultDir = AppendBackslash(platform::directoryExists(dir) ? dir : platform::currentDirectory());
+}
+
+void TCompBase::SetFileSpec(const std::vector<std::string>& lines) {
+    m_fileSpecs.clear();
+    for (const std::string& line : lines) {
+        if (line.empty()) continue;
+        m_fileSpecs.push_back(fileNamePart(SlashToBackslash(line)));
+    }
+}
+
+void TCompBase::SetArcType(TArcType kind) { m_arcType = kind; }
+
+void TCompBase::BuildFileName(const std::string& name) {
+    m_nameRefused = false;
+    m_outputPath = OutputPath{};
+    FileName = m_storeDirs && !name.empty() ? AppendBackslash(ScanDir) + name : name;
+}
+
+// ---- default format steps ----------------------------------------------------------------
+
+bool TCompBase::ReadNextHeader(std::string& /*name*/, BufferedFile& /*stream*/, bool /*central*/) {
+    return false;
+}
+
+bool TCompBase::ReadFirstHeader(std::string& name, BufferedFile& stream, bool central) {
+    WalkPosition = HeaderOffset - 1;
+    return ReadNextHeader(name, stream, central);
+}
+
+void TCompBase::FillEntryFields(const std::string& /*name*/) {}
+
+void TCompBase::addFile(const FoundFile& /*file*/, WriterRun& /*run*/) {}
+
+bool TCompBase::copyOldMember(const std::string& /*name*/, const TCompObject& /*object*/, WriterRun& /*run*/) {
+    return false;
+}
+
+bool TCompBase::appendNewMembers(WriterRun& run) {
+    if (!run.work) return true;
+    const auto size = run.work->size();
+    if (!size) return false;
+    return copyRange(run.work->file(), 0, *size, *run.output);
+}
+
+bool TCompBase::confirmDelete(const std::string& /*name*/, const TCompObject& /*object*/, WriterRun& /*run*/) {
+    return true;
+}
+
+bool TCompBase::finishArchive(WriterRun& /*run*/) { return true; }
+
+void TCompBase::reportAddedMembers(WriterRun& run) {
+    if (!OnRead || run.addedNames.empty()) return;
+    BufferedFile stream;
+    if (!stream.open(m_archiveFile, platform::File::Mode::Read)) return;
+    std::string name;
+    int index = 0;
+    if (!ReadFirstHeader(name, stream, false)) return;
+    do {
+        ++index;
+        if (isAddedName(run, name)) {
+            FillEntryFields(name);
+            OnRead(*this, WalkEntry.localHeaderOffset, index);
+        }
+    } while (ReadNextHeader(name, stream, false));
+}
+
+// ---- pieces the formats use --------------------------------------------------------------
+
+void TCompBase::recordAdded(WriterRun& run, const std::string& name, std::uint32_t attributes) {
+    run.addedNames.push_back(name);
+    run.addedAttributes[upperKey(name)] = attributes;
+}
+
+bool TCompBase::isAddedName(const WriterRun& run, const std::string& name) const {
+    return run.addedAttributes.count(upperKey(name)) != 0;
+}
+
+void TCompBase::loadMemberList(WriterRun& run, bool central) {
+    run.oldMembers.clear();
+    if (!run.archive) return;
+    std::string name;
+    WalkEntry = TCompObject{};
+    if (!ReadFirstHeader(name, *run.archive, central)) return;
+    do {
+        run.oldMembers.add(name, WalkEntry);
+        WalkEntry = TCompObject{};
+    } while (ReadNextHeader(name, *run.archive, central));
+}
+
+bool TCompBase::copyRange(BufferedFile& from, std::uint64_t offset, std::uint64_t count, ByteSink& to) {
+    if (!from.seek(offset)) return false;
+    std::vector<std::uint8_t> buffer(32 * 1024);
+    while (count > 0) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer.size()));
+        const std::size_t got = from.read(std::span(buffer.data(), want));
+        if (got != want) return false;
+        if (!to.write(std::span<const std::uint8_t>(buffer.data(), got))) return false;
+        count -= got;
+    }
+    return true;
+}
+
+bool TCompBase::ReplaceDecision(bool newArchive, const TCompObjectList& existing, std::uint32_t newAttr,
+                                std::uint32_t newStamp, std::int64_t newSize, const std::string& FN) {
+    if (newArchive) return true;
+    const TCompObject* old = existing.find(FN);
+    if (!old) return true;
+    if (old->stamp == newStamp && old->externalAttr == newAttr &&
+        static_cast<std::int64_t>(old->unpackedSize) == newSize)
+        return false;
+    bool replace = true;
+    if (OnReplaceFile)
+        OnReplaceFile(*this, FN, StampToDateTime(old->stamp), StampToDateTime(newStamp),
+                      static_cast<std::int64_t>(old->unpackedSize), newSize,
+                      static_cast<int>(old->externalAttr), static_cast<int>(newAttr), replace);
+    return replace;
+}
+
+void TCompBase::ReadExistingHeaders() {
+    if (!OnRead) return;
+    m_memberCounter = 0;
+    BufferedFile stream;
+    if (!stream.open(m_archiveFile, platform::File::Mode::Read)) {
+        ReportError(*this, m_archiveFile, "0", msg::ReadError);
+        return;
+    }
+    try {
+        std::string name;
+        if (ReadFirstHeader(name, stream, false)) {
+            do {
+                FillEntryFields(name);
+                ++m_memberCounter;
+                OnRead(*this, static_cast<std::int64_t>(stream.tell()), m_memberCounter);
+            } while (ReadNextHeader(name, stream, false));
+        }
+    } catch (const E_RAISE&) {
+        // Reported where it was raised.
+    }
+    if (stream.failed()) ReportError(*this, m_archiveFile, "0", msg::ReadError);
+}
+
+void TCompBase::GatherFiles(const std::string& spec, bool deleteMode, WriterRun& run) {
+    ScanDir = platform::currentDirectory();
+    const std::string here = ScanDir;
+    const auto entries = platform::listDirectory(here);
+    // A cancel ends the whole search, not just the folder being searched: it is cleared
+    // once, when the search starts at the top folder.
+    if (m_gatherDepth == 0) SetCancel(false);
+    if (!entries) return;
+    for (const platform::DirEntry& entry : *entries) {
+        processEvents();
+        if (m_cancel) return;
+        if (entry.isDirectory || !MatchWildcards(entry.name, spec, true)) continue;
+        const std::uint32_t attr = entry.attributes;
+        if ((attr & platform::kAttrHidden) && !m_fileAttribute.ftHidden()) continue;
+        if ((attr & platform::kAttrSystem) && !m_fileAttribute.ftSysFile()) continue;
+        if ((attr & platform::kAttrVolumeId) && !m_fileAttribute.ftVolumeID()) continue;
+        if (attr == platform::kAttrArchive && !m_fileAttribute.ftArchive()) continue;
+        ScanDir = here;
+        BuildFileName(entry.name);
+        const std::string path = AppendBackslash(here) + entry.name;
+        if (deleteMode) {
+            // The added list may hold the name with its drive or root cut off.
+            if (isAddedName(run, FileName) || isAddedName(run, StripDrive(FileName))) platform::removeFile(path);
+        } else {
+            addFile(FoundFile{path, static_cast<std::int64_t>(entry.size), entry.dosStamp, attr}, run);
+        }
+    }
+    if (!m_recurseDirs || m_cancel) return;
+    for (const platform::DirEntry& entry : *entries) {
+        if (m_cancel) break;
+        // Links to folders are not followed: they could lead out of the tree or round in a loop.
+        if (!entry.isDirectory || entry.isSymlink || entry.name[0] == '.') continue;
+        const std::string sub = AppendBackslash(here) + entry.name;
+        if (!platform::setCurrentDirectory(sub)) continue;
+        if (OnRecurseDir) OnRecurseDir(*this, platform::currentDirectory());
+        ++m_gatherDepth;
+        try {
+            GatherFiles(spec, deleteMode, run);
+        } catch (...) {
+            --m_gatherDepth;
+            platform::setCurrentDirectory(here);
+            throw;
+        }
+        --m_gatherDepth;
+        platform::setCurrentDirectory(here);
+        ScanDir = here;
+    }
+}
+
+// Runs GatherFiles for every FileSpec line in order, from the line's folder or DefaultDir.
+void TCompBase::scanSpecs(bool deleteMode, WriterRun& run) {
+    for (const std::string& rawLine : m_fileSpecs) {
+        processEvents();
+        if (m_cancel) break;
+        const std::string line = SlashToBackslash(rawLine);
+        const std::string folder = folderPart(line);
+        const std::string scan = folder.empty() ? DefaultDir() : folder;
+        if (!platform::directoryExists(scan) || !platform::setCurrentDirectory(scan)) continue;
+        GatherFiles(fileNamePart(line), deleteMode, run);
+    }
+}
+
+// ---- the run ------------------------------------------------------------------------------
+
+bool TCompBase::Compress() {
+    m_archiveFile = trimmed(m_archiveFile);
+    if (m_archiveFile.empty()) return false;
+    if (m_switch == swRead) {
+        ReadExistingHeaders();
+        return true;
+    }
+    if (m_fileSpecs.empty()) return false;
+
+    WriterRun run;
+    const bool exists = platform::fileExists(m_archiveFile) || platform::directoryExists(m_archiveFile);
+    run.newArchive = !exists;
+    if (exists && !IsPlainFile(m_archiveFile)) {
+        ReportError(*this, m_archiveFile, "0", msg::WriteError);
+        return false;
+    }
+    if (run.newArchive && m_switch == swDelete) {
+        ReportError(*this, m_archiveFile, "0", msg::NothingToDo);
+        return false;
+    }
+
+    // Output temporary file, then the existing archive and its member list.
+    std::unique_ptr<TTempFileStream> output;
+    BufferedFile archive;
+    m_firstMemberOffset = 0;
+    try {
+        output = std::make_unique<TTempFileStream>(archiveFolder(m_archiveFile), "BH");
+        if (!run.newArchive) {
+            if (!archive.open(m_archiveFile, platform::File::Mode::Read)) throw E_RAISE(msg::StreamError);
+            run.archive = &archive;
+            loadMemberList(run, true);
+            if (archive.failed()) throw E_RAISE(msg::StreamError);
+        }
+    } catch (const E_RAISE&) {
+        ReportError(*this, m_archiveFile, "0", msg::StreamError);
+        return false;
+    }
+    run.output = output.get();
+
+    m_io.progress.step = progressStepPercent(m_progressNotify);
+    m_io.progress.percent = 0;
+    m_memberCounter = 0;
+    SetCancel(false);
+
+    std::unique_ptr<TTempFileStream> work;
+    const auto cleanup = [&] {
+        work.reset();
+        run.work = nullptr;
+        archive.close();
+        output.reset();
+        run.output = nullptr;
+        run.oldMembers.clear();
+        try {
+            if (OnDeactivate) OnDeactivate(*this);
+        } catch (const E_RAISE&) {
+        }
+    };
+
+    bool result = false;
+    try {
+        if (OnActivate) OnActivate(*this);
+        if (m_switch == swAdd || m_switch == swMove) {
+            work = std::make_unique<TTempFileStream>(std::string(), "BH");
+            run.work = work.get();
+        }
+        result = runWriter(run);
+    } catch (const E_RAISE&) {
+        result = false;
+    } catch (...) {
+        cleanup();
+        throw;
+    }
+    cleanup();
+    return result;
+}
+
+bool TCompBase::runWriter(WriterRun& run) {
+    // A self-extracting stub in front of the first member goes over unchanged.
+    if (!run.newArchive && m_firstMemberOffset > 0 &&
+        !copyRange(*run.archive, 0, static_cast<std::uint64_t>(m_firstMemberOffset), *run.output))
+        RaiseError(*this, m_archiveFile, msg::StreamError);
+
+    if (m_switch == swAdd || m_switch == swMove) {
+        scanSpecs(false, run);
+        for (const auto& [name, object] : run.oldMembers.items()) {
+            if (isAddedName(run, name)) continue;
+            if (!copyOldMember(name, object, run)) RaiseError(*this, m_archiveFile, msg::StreamError);
+            ++run.membersWritten;
+        }
+        if (!appendNewMembers(run)) RaiseError(*this, m_archiveFile, msg::StreamError);
+        run.membersWritten += static_cast<int>(run.addedNames.size());
+    } else if (m_switch == swDelete) {
+        for (const auto& [name, object] : run.oldMembers.items()) {
+            processEvents();
+            if (m_cancel) {
+                // Stopping half-way would drop the members not yet copied: nothing changes.
+                run.refused = true;
+                break;
+            }
+            int match = -1;
+            for (std::size_t i = 0; i < m_fileSpecs.size(); ++i)
+                if (MatchWildcards(name, m_fileSpecs[i], true)) {
+                    match = static_cast<int>(i);
+                    break;
+                }
+            if (match < 0) {
+                if (!copyOldMember(name, object, run)) RaiseError(*this, m_archiveFile, msg::StreamError);
+                ++run.membersWritten;
+                continue;
+            }
+            if (!confirmDelete(name, object, run)) {
+                run.refused = true;
+                SetCancel(true);
+                break;
+            }
+            const std::string& line = m_fileSpecs[static_cast<std::size_t>(match)];
+            bool extract = true;  // not consulted: a matched member is deleted
+            if (OnBegin) OnBegin(*this, line, match, extract);
+            if (OnEnd) OnEnd(*this, line, true);
+            ++run.membersDeleted;
+        }
+    }
+
+    if (run.refused) return false;
+
+    if (run.membersWritten > 0) {
+        if (!finishArchive(run) || !run.output->flush() || run.output->failed())
+            RaiseError(*this, m_archiveFile, msg::WriteError);
+        if (run.archive) {
+            run.archive->close();
+            run.archive = nullptr;
+        }
+        if (!run.output->moveInto(m_archiveFile)) return false;
+        if (m_switch == swAdd || m_switch == swMove) reportAddedMembers(run);
+        if (m_switch == swMove) scanSpecs(true, run);
+        return true;
+    }
+
+    if (m_switch == swDelete && run.membersDeleted > 0) {
+        // Every member was deleted: the archive goes.
+        if (run.archive) {
+            run.archive->close();
+            run.archive = nullptr;
+        }
+        platform::removeFile(m_archiveFile);
+        m_archiveFile.clear();
+        return true;
+    }
+    ReportError(*this, m_archiveFile, "0", msg::NothingToDo);
+    return false;
+}
+
+} // namespace varno

@@ -1,0 +1,49 @@
+// The command table of varno-cli: one line per command.
+#include "cli/commands.hpp"
+
+#include <algorithm>
+#include <array>
+#include <ostream>
+
+namespace varno::cli {
+namespace {
+
+constexpr std::array kCommands{
+    Command{"help", "[command]", "Show how to use varno-cli or one of its commands", &cmdHelp},
+    Command{"list", "[--json] [--spec PATTERN] [--show-dirs] ARCHIVE",
+            "List the members of an archive of any supported kind, with totals", &cmdList},
+    Command{"kind", "[--json] FILE", "Show the archive kind detected in a file and where the archive starts",
+            &cmdKind},
+};
+
+} // namespace
+
+std::span<const Command> commandTable() { return kCommands; }
+
+const Command* findCommand(std::span<const Command> table, std::string_view name) {
+    for (const Command& command : table)
+        if (command.name == name) return &command;
+    return nullptr;
+}
+
+void printUsage(std::ostream& out, std::span<const Command> table) {
+    out << "usage: varno-cli <command> [arguments]\n"
+           "       varno-cli --help | --version\n"
+           "\n"
+           "Commands:\n";
+    std::size_t width = 0;
+    for (const Command& c : table) width = std::max(width, c.name.size() + 1 + c.synopsis.size());
+    for (const Command& c : table) {
+        const std::string head = std::string(c.name) + " " + std::string(c.synopsis);
+        out << "  " << head << std::string(width - head.size() + 3, ' ') << c.summary << '\n';
+    }
+    out << "\n"
+           "'varno-cli <command> --help' shows the arguments of one command.\n"
+           "Exit status: 0 success, 1 some member failed, 2 usage error, 3 archive-level error.\n";
+}
+
+void printCommandUsage(std::ostream& out, const Command& command) {
+    out << "usage: varno-cli " << command.name << ' ' << command.synopsis << "\n\n" << command.summary << ".\n";
+}
+
+} // namespace varno::cli

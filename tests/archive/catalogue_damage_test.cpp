@@ -1,0 +1,104 @@
+// Damaged archives: every walker over truncated and bit-flipped copies of the public
+// fixtures and of archives built here. The walk must end, read a bounded amount and stay
+// inside its buffers (the sanitizer build checks the last part); what it lists is not judged.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "catalogue_builders.hpp"
+#include "catalogue_test_context.hpp"
+#include "common/scratch_folder.hpp"
+
+namespace varno::testing {
+namespace {
+
+struct DamageCase {
+    const char* label;
+    TArcType kind;
+    Bytes bytes;
+};
+
+Bytes fixture(const char* name) {
+    return varno::testing_support::readWholeFile(std::string(VARNO_SHARED_FIXTURES_DIR) + "/" + name);
+}
+
+std::vector<DamageCase> damageCases() {
+    std::vector<DamageCase> cases{
+        {"zip_comment", atZIP, fixture("zip/test_read_format_zip_comment_stored_1.zip")},
+        {"zip_descriptor", atZIP, fixture("zip/test_read_format_zip_length_at_end.zip")},
+        {"zip_msdos", atZIP, fixture("zip/test_read_format_zip_msdos.zip")},
+        {"zip_sfx", atZipExe, fixture("zip/test_read_format_zip_sfx.exe")},
+        {"arj_t", atARJ, fixture("arj/t.arj")},
+        {"lzh_t", atLZH, fixture("lzh/t.lzh")},
+        {"lzh_header0", atLHA, fixture("lzh/test_read_format_lha_header0.lzh")},
+        {"lzh_header1", atLHA, fixture("lzh/test_read_format_lha_header1.lzh")},
+        {"lzh_header2", atLHA, fixture("lzh/test_read_format_lha_header2.lzh")},
+        {"lzh_header3", atLHA, fixture("lzh/test_read_format_lha_header3.lzh")},
+        {"arc_t", atARC, fixture("arc/t.arc")},
+        {"zoo_test", atZOO, fixture("zoo/TEST.zoo")},
+        {"zoo_t", atZOO, fixture("zoo/t.zoo")},
+    };
+    ArjMember a{"DIR/A.TXT", "comment", 40, 80, 1};
+    a.firstHeaderSize = 46;
+    a.extendedHeader = {9, 9, 9};
+    cases.push_back({"arj_built", atARJ, arjArchive({a, ArjMember{"B", "", 8, 8}}, "note")});
+    Bytes lha;
+    putLhaMember01(lha, 1, "ONE", 10, 20, "-lh5-", {{0x02, "D\xff"}, {0x40, "xx"}});
+    putLhaMember2(lha, {{0x01, "TWO"}, {0x02, "E\xff"}}, 6, 6, 1000000, "-lh0-");
+    put8(lha, 0);
+    cases.push_back({"lha_built", atLHA, lha});
+    Bytes arc;
+    putArcMember(arc, 30, "DIR", 50, 50, false);
+    putArcMember(arc, 8, "IN.TXT", 10, 20);
+    putArcFolderEnd(arc);
+    putArcMember(arc, 1, "OLD", 4, 0);
+    putArcEnd(arc);
+    cases.push_back({"arc_built", atARC, arc});
+    cases.push_back({"zip_built", atZIP,
+                     zipArchive({ZipMember{"a/b.txt", "cmt"}, ZipMember{"c"}}, "archive comment")});
+    for (DamageCase& c : cases) c.bytes.resize(std::min<std::size_t>(c.bytes.size(), 64 * 1024));
+    return cases;
+}
+
+class DamagedArchive : public ::testing::TestWithParam<DamageCase> {
+protected:
+    // One walk; its reads are bounded by a small multiple of the size and the entries.
+    static void walkOnce(TArcType kind, const Bytes& bytes) {
+        MemoryCatalogue m(kind, bytes);
+        m.walk();
+        EXPECT_LT(m.reads, 20000 + static_cast<long>(bytes.size()));
+    }
+};
+
+TEST_P(DamagedArchive, EveryTruncationEnds) {
+    const DamageCase& c = GetParam();
+    ASSERT_FALSE(c.bytes.empty()) << c.label;
+    for (std::size_t len = 0; len < c.bytes.size(); len += 1 + len / 64)
+        walkOnce(c.kind, Bytes(c.bytes.begin(), c.bytes.begin() + static_cast<std::ptrdiff_t>(len)));
+}
+
+TEST_P(DamagedArchive, FlippedBitsAndBytesEnd) {
+    const DamageCase& c = GetParam();
+    ASSERT_FALSE(c.bytes.empty()) << c.label;
+    std::mt19937 random(12345);
+    for (int round = 0; round < 600; ++round) {
+        Bytes damaged = c.bytes;
+        const int changes = 1 + round % 4;
+        for (int k = 0; k < changes; ++k) {
+            const std::size_t at = random() % damaged.size();
+            if (round % 3 == 0) damaged[at] = static_cast<std::uint8_t>(random());      // any byte
+            else if (round % 3 == 1) damaged[at] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+            else damaged[at] = (random() & 1) ? 0xFF : 0x00;                          // extreme lengths
+        }
+        walkOnce(c.kind, damaged);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Walkers, DamagedArchive, ::testing::ValuesIn(damageCases()),
+                         [](const ::testing::TestParamInfo<DamageCase>& param) {
+                             return std::string(param.param.label);
+                         });
+
+} // namespace
+} // namespace varno::testing

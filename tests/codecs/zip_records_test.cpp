@@ -1,0 +1,371 @@
+#include "codecs/zip_records.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "codecs/crc.hpp"
+#include "common/scratch_folder.hpp"
+
+namespace varno {
+namespace {
+
+using testing_support::haveTool;
+using testing_support::readWholeFile;
+using testing_support::runQuiet;
+using testing_support::ScratchFolder;
+using Bytes = std::vector<std::uint8_t>;
+
+std::span<const std::uint8_t> bytesOf(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+std::string textOf(std::span<const std::uint8_t> b) { return std::string(b.begin(), b.end()); }
+
+// Every field gets a value whose bytes differ from every other field's, so a field written
+// at the wrong place or width cannot go unnoticed.
+ZipCentralHeader distinctCentralHeader() {
+    ZipCentralHeader h;
+    h.versionMadeBy = 0x0B0A;
+    h.versionNeeded = 0x0D0C;
+    h.flags = 0x0F0E;
+    h.method = 0x1110;
+    h.dosStamp = 0x15141312;
+    h.crc32 = 0x19181716;
+    h.compressedSize = 0x1D1C1B1A;
+    h.uncompressedSize = 0x21201F1E;
+    h.nameLength = 0x2322;
+    h.extraLength = 0x2524;
+    h.commentLength = 0x2726;
+    h.diskNumberStart = 0x2928;
+    h.internalAttributes = 0x2B2A;
+    h.externalAttributes = 0x2F2E2D2C;
+    h.localHeaderOffset = 0x33323130;
+    return h;
+}
+
+TEST(ZipRecords, CentralHeaderBytesAreInFileOrder) {
+    Bytes out(kZipCentralHeaderSize);
+    ASSERT_TRUE(encodeCentralHeader(distinctCentralHeader(), out));
+    Bytes expected{0x50, 0x4B, 0x01, 0x02};
+    for (std::uint8_t b = 0x0A; b <= 0x33; ++b) expected.push_back(b);
+    EXPECT_EQ(out, expected);
+
+    const std::optional<ZipCentralHeader> back = decodeCentralHeader(out);
+    ASSERT_TRUE(back);
+    Bytes again(kZipCentralHeaderSize);
+    ASSERT_TRUE(encodeCentralHeader(*back, again));
+    EXPECT_EQ(again, expected);
+    EXPECT_EQ(back->localHeaderOffset, 0x33323130u);
+    EXPECT_EQ(dosTimeOf(back->dosStamp), 0x1312);
+    EXPECT_EQ(dosDateOf(back->dosStamp), 0x1514);
+}
+
+TEST(ZipRecords, LocalHeaderDescriptorAndEndRecordBytesAreInFileOrder) {
+    ZipLocalHeader h;
+    h.versionNeeded = 0x0504;
+    h.flags = 0x0706;
+    h.method = 0x0908;
+    h.dosStamp = 0x0D0C0B0A;
+    h.crc32 = 0x11100F0E;
+    h.compressedSize = 0x15141312;
+    h.uncompressedSize = 0x19181716;
+    h.nameLength = 0x1B1A;
+    h.extraLength = 0x1D1C;
+    Bytes local(kZipLocalHeaderSize);
+    ASSERT_TRUE(encodeLocalHeader(h, local));
+    Bytes expected{0x50, 0x4B, 0x03, 0x04};
+    for (std::uint8_t b = 0x04; b <= 0x1D; ++b) expected.push_back(b);
+    EXPECT_EQ(local, expected);
+    const std::optional<ZipLocalHeader> localBack = decodeLocalHeader(local);
+    ASSERT_TRUE(localBack);
+    EXPECT_EQ(localBack->uncompressedSize, 0x19181716u);
+    EXPECT_EQ(localBack->extraLength, 0x1D1C);
+    EXPECT_EQ(localBack->recordSize(), 30u + 0x1B1A + 0x1D1C);
+
+    ZipDataDescriptor d{kZipDataDescriptorSignature, 0x07060504, 0x0B0A0908, 0x0F0E0D0C};
+    Bytes desc(kZipDataDescriptorSize);
+    ASSERT_TRUE(encodeDataDescriptor(d, desc));
+    EXPECT_EQ(desc, (Bytes{0x50, 0x4B, 0x07, 0x08, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+    EXPECT_EQ(decodeDataDescriptor(desc)->compressedSize, 0x0B0A0908u);
+
+    ZipEndRecord e;
+    e.diskNumber = 0x0504;
+    e.centralDirectoryDisk = 0x0706;
+    e.entriesOnDisk = 0x0908;
+    e.totalEntries = 0x0B0A;
+    e.centralDirectorySize = 0x0F0E0D0C;
+    e.centralDirectoryOffset = 0x13121110;
+    e.commentLength = 0x1514;
+    Bytes end(kZipEndRecordSize);
+    ASSERT_TRUE(encodeEndRecord(e, end));
+    Bytes expectedEnd{0x50, 0x4B, 0x05, 0x06};
+    for (std::uint8_t b = 0x04; b <= 0x15; ++b) expectedEnd.push_back(b);
+    EXPECT_EQ(end, expectedEnd);
+    EXPECT_EQ(decodeEndRecord(end)->centralDirectoryOffset, 0x13121110u);
+}
+
+TEST(ZipRecords, FixedPartsRefuseShortSpans) {
+    const Bytes big(64, 0);
+    for (std::size_t n = 0; n < kZipCentralHeaderSize; ++n) {
+        const std::span<const std::uint8_t> cut(big.data(), n);
+        EXPECT_EQ(decodeCentralHeader(cut).has_value(), false) << n;
+        EXPECT_EQ(decodeLocalHeader(cut).has_value(), n >= kZipLocalHeaderSize) << n;
+        EXPECT_EQ(decodeEndRecord(cut).has_value(), n >= kZipEndRecordSize) << n;
+        EXPECT_EQ(decodeDataDescriptor(cut).has_value(), n >= kZipDataDescriptorSize) << n;
+    }
+    Bytes small(kZipCentralHeaderSize - 1, 0xAA);
+    EXPECT_FALSE(encodeCentralHeader(ZipCentralHeader{}, small));
+    EXPECT_TRUE(std::all_of(small.begin(), small.end(), [](std::uint8_t b) { return b == 0xAA; }));
+    EXPECT_FALSE(encodeLocalHeader(ZipLocalHeader{}, std::span<std::uint8_t>(small).first(29)));
+    EXPECT_FALSE(encodeEndRecord(ZipEndRecord{}, std::span<std::uint8_t>(small).first(21)));
+    EXPECT_FALSE(encodeDataDescriptor(ZipDataDescriptor{}, std::span<std::uint8_t>(small).first(15)));
+}
+
+// Whole records with their variable parts: a cut anywhere, a wrong signature, or a length
+// field that runs past the data is refused; the exact record parses.
+TEST(ZipRecords, WholeRecordsRoundTripAndRefuseEveryTruncation) {
+    Bytes central;
+    ASSERT_TRUE(appendCentralRecord(central, distinctCentralHeader(), bytesOf("dir/name.txt"), bytesOf("EXTRA"),
+                                    bytesOf("a comment")));
+    Bytes local;
+    ZipLocalHeader lh;
+    lh.crc32 = 0xDEADBEEF;
+    ASSERT_TRUE(appendLocalRecord(local, lh, bytesOf("dir/name.txt"), bytesOf("XY")));
+    Bytes end;
+    ASSERT_TRUE(appendEndRecord(end, ZipEndRecord{}, bytesOf("archive comment")));
+
+    const std::optional<ZipCentralRecord> c = parseCentralRecord(central);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(textOf(c->name), "dir/name.txt");
+    EXPECT_EQ(textOf(c->extra), "EXTRA");
+    EXPECT_EQ(textOf(c->comment), "a comment");
+    EXPECT_EQ(c->header.nameLength, 12);
+    EXPECT_EQ(c->header.recordSize(), central.size());
+    EXPECT_EQ(c->header.localHeaderOffset, 0x33323130u);
+
+    const std::optional<ZipLocalRecord> l = parseLocalRecord(local);
+    ASSERT_TRUE(l);
+    EXPECT_EQ(textOf(l->name), "dir/name.txt");
+    EXPECT_EQ(textOf(l->extra), "XY");
+    EXPECT_EQ(l->header.crc32, 0xDEADBEEFu);
+
+    const std::optional<ZipEndRecordWithComment> e = parseEndRecord(end);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(textOf(e->comment), "archive comment");
+
+    for (std::size_t n = 0; n < central.size(); ++n)
+        EXPECT_FALSE(parseCentralRecord(std::span<const std::uint8_t>(central).first(n))) << n;
+    for (std::size_t n = 0; n < local.size(); ++n)
+        EXPECT_FALSE(parseLocalRecord(std::span<const std::uint8_t>(local).first(n))) << n;
+    for (std::size_t n = 0; n < end.size(); ++n)
+        EXPECT_FALSE(parseEndRecord(std::span<const std::uint8_t>(end).first(n))) << n;
+
+    for (Bytes* record : {&central, &local, &end}) {
+        Bytes wrong = *record;
+        wrong[3] ^= 0x01;
+        EXPECT_FALSE(parseCentralRecord(wrong));
+        EXPECT_FALSE(parseLocalRecord(wrong));
+        EXPECT_FALSE(parseEndRecord(wrong));
+    }
+    // A record of one kind is never taken for another.
+    EXPECT_FALSE(parseLocalRecord(central));
+    EXPECT_FALSE(parseCentralRecord(local));
+
+    // Hostile lengths: the largest values each field can hold.
+    Bytes hostile = central;
+    hostile[30] = hostile[31] = 0xFF;  // extra field length
+    EXPECT_FALSE(parseCentralRecord(hostile));
+    hostile = end;
+    hostile[20] = hostile[21] = 0xFF;
+    EXPECT_FALSE(parseEndRecord(hostile));
+}
+
+TEST(ZipRecords, AppendRefusesPartsLongerThanTheirLengthField) {
+    const Bytes tooLong(0x10000, 'a');
+    const Bytes justRight(0xFFFF, 'a');
+    Bytes out{1, 2, 3};
+    EXPECT_FALSE(appendLocalRecord(out, {}, tooLong));
+    EXPECT_FALSE(appendCentralRecord(out, {}, bytesOf("n"), {}, tooLong));
+    EXPECT_FALSE(appendEndRecord(out, {}, tooLong));
+    EXPECT_EQ(out, (Bytes{1, 2, 3}));
+    EXPECT_TRUE(appendEndRecord(out, {}, justRight));
+    EXPECT_EQ(out.size(), 3 + kZipEndRecordSize + 0xFFFF);
+    EXPECT_EQ(parseEndRecord(std::span<const std::uint8_t>(out).subspan(3))->record.commentLength, 0xFFFF);
+}
+
+TEST(ZipRecords, EndRecordSearchTakesTheHitNearestTheEnd) {
+    // An archive comment that itself contains the signature bytes.
+    Bytes tail(40, 'x');
+    Bytes real;
+    ASSERT_TRUE(appendEndRecord(real, ZipEndRecord{}, bytesOf("PK\x05\x06 in the comment, long enough for a record")));
+    tail.insert(tail.end(), real.begin(), real.end());
+    const std::optional<std::size_t> hit = findEndRecordSignature(tail);
+    ASSERT_TRUE(hit);
+    // The signature inside the comment is 22 + 40 bytes in: nearest the end, so it wins,
+    // as the format's readers have always done.
+    EXPECT_EQ(*hit, 40u + kZipEndRecordSize);
+
+    Bytes exact;
+    ASSERT_TRUE(appendEndRecord(exact, ZipEndRecord{}));
+    EXPECT_EQ(findEndRecordSignature(exact), std::optional<std::size_t>(0));
+    EXPECT_EQ(findEndRecordSignature(exact, 1), std::nullopt);  // the manager's scan skips byte 0
+    EXPECT_EQ(findEndRecordSignature(std::span<const std::uint8_t>(exact).first(21)), std::nullopt);
+    // A signature in the last 21 bytes cannot start a whole record and is not taken.
+    Bytes late(30, 0);
+    late[25] = 'P';
+    late[26] = 'K';
+    late[27] = 5;
+    late[28] = 6;
+    EXPECT_EQ(findEndRecordSignature(late), std::nullopt);
+}
+
+TEST(ZipRecords, MethodNamesAndFlags) {
+    const std::pair<std::uint16_t, std::string_view> names[] = {
+        {0, "STOR"}, {1, "SHR"}, {2, "RED1"}, {3, "RED2"}, {4, "RED3"}, {5, "RED4"},
+        {6, "IMP"},  {7, "TOK"}, {8, "DEF"},  {9, ""},     {12, ""},    {0xFFFF, ""}};
+    for (const auto& [code, name] : names) EXPECT_EQ(zipMethodShortName(code), name) << code;
+    EXPECT_TRUE(zipNameIsUtf8(0x0800));
+    EXPECT_TRUE(zipNameIsUtf8(0x0809));
+    EXPECT_FALSE(zipNameIsUtf8(0x0009));
+}
+
+struct MadeArchive {
+    Bytes bytes;
+    std::string aText, bText;
+};
+
+// Info-ZIP's zip writes the archive; our reader must find every field where zip put it:
+// end record with comment, central entries with and without extra fields, local headers
+// at the offsets the central entries give, and the member data right after them.
+TEST(ZipRecords, ReadsAnArchiveMadeByZip) {
+    if (!haveTool("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
+    ScratchFolder dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string aText = "hello\n";
+    std::string bText;
+    for (int i = 0; i < 100; ++i) bText += "some text line\n";
+    dir.write("a.txt", aText);
+    std::filesystem::create_directory(dir.file("sub"));
+    dir.write("sub/b.txt", bText);
+    ASSERT_TRUE(runQuiet("cd '" + dir.path() + "' && zip -q -0 -X plain.zip a.txt && zip -q -9 -r arch.zip a.txt sub"
+                         " && echo 'archive note' | zip -q -z arch.zip && cat plain.zip arch.zip > joined.zip"));
+    const Bytes zip = readWholeFile(dir.file("arch.zip"));
+
+    const std::size_t tailSize = std::min(zip.size(), kZipEndRecordSearchSpan);
+    const std::span<const std::uint8_t> tail = std::span<const std::uint8_t>(zip).last(tailSize);
+    const std::optional<std::size_t> at = findEndRecordSignature(tail);
+    ASSERT_TRUE(at);
+    const std::optional<ZipEndRecordWithComment> end = parseEndRecord(tail.subspan(*at));
+    ASSERT_TRUE(end);
+    EXPECT_EQ(textOf(end->comment), "archive note");
+    EXPECT_EQ(end->record.totalEntries, 3);
+    EXPECT_EQ(end->record.entriesOnDisk, 3);
+    EXPECT_EQ(end->record.diskNumber, 0);
+    const std::uint64_t endOffset = zip.size() - tailSize + *at;
+    EXPECT_EQ(zipLeadingBytes(endOffset, end->record), 0);
+    EXPECT_EQ(endOffset + end->record.recordSize(), zip.size());
+
+    std::size_t pos = end->record.centralDirectoryOffset;
+    std::vector<std::string> names;
+    for (int i = 0; i < end->record.totalEntries; ++i) {
+        const std::optional<ZipCentralRecord> c = parseCentralRecord(std::span<const std::uint8_t>(zip).subspan(pos));
+        ASSERT_TRUE(c) << i;
+        const std::string name = textOf(c->name);
+        names.push_back(name);
+        EXPECT_GT(c->header.extraLength, 0) << "zip adds time and owner fields unless told not to";
+        const std::optional<ZipLocalRecord> l =
+            parseLocalRecord(std::span<const std::uint8_t>(zip).subspan(c->header.localHeaderOffset));
+        ASSERT_TRUE(l) << name;
+        EXPECT_EQ(textOf(l->name), name);
+        EXPECT_EQ(l->header.crc32, c->header.crc32);
+        EXPECT_EQ(l->header.compressedSize, c->header.compressedSize);
+        EXPECT_EQ(l->header.method, c->header.method);
+        EXPECT_EQ(l->header.dosStamp, c->header.dosStamp);
+        if (name == "a.txt") {
+            EXPECT_EQ(c->header.method, zipmethod::kStored);  // too small to shrink
+            EXPECT_EQ(c->header.crc32, crc32(bytesOf(aText)));
+            EXPECT_EQ(c->header.uncompressedSize, aText.size());
+            const std::size_t data = c->header.localHeaderOffset + l->header.recordSize();
+            EXPECT_EQ(std::string(zip.begin() + static_cast<std::ptrdiff_t>(data),
+                                  zip.begin() + static_cast<std::ptrdiff_t>(data + aText.size())),
+                      aText);
+        } else if (name == "sub/b.txt") {
+            EXPECT_EQ(c->header.method, zipmethod::kDeflated);
+            EXPECT_EQ(c->header.flags & (zipflag::kOption1 | zipflag::kOption2), zipflag::kOption1);
+            EXPECT_EQ(c->header.crc32, crc32(bytesOf(bText)));
+            EXPECT_EQ(c->header.uncompressedSize, bText.size());
+            EXPECT_LT(c->header.compressedSize, bText.size());
+        } else {
+            EXPECT_EQ(name, "sub/");
+            EXPECT_EQ(c->header.externalAttributes >> 16 & 0170000, 0040000u) << "a Unix folder";
+        }
+        pos += c->header.recordSize();
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "sub/", "sub/b.txt"}));
+    EXPECT_EQ(pos, end->record.centralDirectoryOffset + end->record.centralDirectorySize);
+
+    // The same archive behind another file: its offsets no longer count the bytes in front.
+    const Bytes joined = readWholeFile(dir.file("joined.zip"));
+    const std::size_t front = readWholeFile(dir.file("plain.zip")).size();
+    ASSERT_EQ(joined.size(), front + zip.size());
+    const std::optional<std::size_t> joinedAt =
+        findEndRecordSignature(std::span<const std::uint8_t>(joined).last(std::min(joined.size(), kZipEndRecordSearchSpan)));
+    ASSERT_TRUE(joinedAt);
+    const std::uint64_t joinedEnd = joined.size() - std::min(joined.size(), kZipEndRecordSearchSpan) + *joinedAt;
+    EXPECT_EQ(zipLeadingBytes(joinedEnd, decodeEndRecord(std::span<const std::uint8_t>(joined).subspan(joinedEnd))
+                                             .value()),
+              static_cast<std::int64_t>(front));
+}
+
+// A member zip wrote to a pipe: it cannot seek back, so it sets bit 3 and puts the CRC and
+// sizes in a data descriptor after the data.
+TEST(ZipRecords, ReadsTheDataDescriptorOfAStreamedMember) {
+    if (!haveTool("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
+    ScratchFolder dir;
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(runQuiet("cd '" + dir.path() + "' && printf hello | zip -q -fz- - - | cat > s.zip"));
+    const Bytes zip = readWholeFile(dir.file("s.zip"));
+    const std::optional<ZipLocalRecord> l = parseLocalRecord(zip);
+    ASSERT_TRUE(l);
+    ASSERT_NE(l->header.flags & zipflag::kDataDescriptor, 0);
+    EXPECT_EQ(l->header.crc32, 0u);
+    const std::optional<std::size_t> at = findEndRecordSignature(zip);
+    ASSERT_TRUE(at);
+    const ZipEndRecord end = decodeEndRecord(std::span<const std::uint8_t>(zip).subspan(*at)).value();
+    const ZipCentralRecord c =
+        parseCentralRecord(std::span<const std::uint8_t>(zip).subspan(end.centralDirectoryOffset)).value();
+    const std::size_t descriptorAt = l->header.recordSize() + c.header.compressedSize;
+    const std::optional<ZipDataDescriptor> d =
+        decodeDataDescriptor(std::span<const std::uint8_t>(zip).subspan(descriptorAt));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->signature, kZipDataDescriptorSignature);
+    EXPECT_EQ(d->crc32, crc32(bytesOf("hello")));
+    EXPECT_EQ(d->crc32, c.header.crc32);
+    EXPECT_EQ(d->compressedSize, c.header.compressedSize);
+    EXPECT_EQ(d->uncompressedSize, 5u);
+    EXPECT_EQ(descriptorAt + kZipDataDescriptorSize, end.centralDirectoryOffset);
+}
+
+// A public archive whose comment holds a stored archive-like tail.
+TEST(ZipRecords, PublicArchiveWithComment) {
+    const Bytes zip = readWholeFile(std::string(VARNO_SHARED_FIXTURES_DIR) + "/zip/test_read_format_zip_comment_stored_1.zip");
+    if (zip.empty()) GTEST_SKIP() << "public fixtures not found";
+    const std::size_t tailSize = std::min(zip.size(), kZipEndRecordSearchSpan);
+    const std::span<const std::uint8_t> tail = std::span<const std::uint8_t>(zip).last(tailSize);
+    const std::optional<std::size_t> at = findEndRecordSignature(tail);
+    ASSERT_TRUE(at);
+    const std::optional<ZipEndRecordWithComment> end = parseEndRecord(tail.subspan(*at));
+    ASSERT_TRUE(end);
+    std::size_t pos = end->record.centralDirectoryOffset;
+    for (int i = 0; i < end->record.totalEntries; ++i) {
+        const std::optional<ZipCentralRecord> c = parseCentralRecord(std::span<const std::uint8_t>(zip).subspan(pos));
+        ASSERT_TRUE(c);
+        ASSERT_TRUE(parseLocalRecord(std::span<const std::uint8_t>(zip).subspan(c->header.localHeaderOffset)));
+        pos += c->header.recordSize();
+    }
+}
+
+} // namespace
+} // namespace varno

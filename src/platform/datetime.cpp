@@ -131,9 +131,13 @@ std::uint32_t packDosStamp(const DateTimeParts& p) {
 
 // UTC calendar arithmetic, for counts the C library's time_t or tm cannot hold.
 TDateTime unixTimeAsUtcDateTime(std::int64_t seconds) {
-    std::int64_t days = seconds / kSecondsPerDay;  // rounded towards zero; floor it
-    if (seconds % kSecondsPerDay < 0) --days;
-    const std::int64_t secondOfDay = seconds - days * kSecondsPerDay;
+    // Floor division, written so that no intermediate product can overflow.
+    std::int64_t days = seconds / kSecondsPerDay;
+    std::int64_t secondOfDay = seconds % kSecondsPerDay;
+    if (secondOfDay < 0) {
+        --days;
+        secondOfDay += kSecondsPerDay;
+    }
     const double day = static_cast<double>(days + kUnixEpochDays);
     const double time = static_cast<double>(secondOfDay) / static_cast<double>(kSecondsPerDay);
     return day < 0 ? day - time : day + time;

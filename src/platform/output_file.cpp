@@ -127,7 +127,7 @@ bool OutputFile::setDosStamp(std::uint32_t stamp) {
     const auto seconds = dosStampToUnixTime(stamp);
     if (!seconds) return false;
     struct timespec times[2] {};
-    times[0].tv_sec = static_cast<time_t>(*seconds);
+    times[0].tv_nsec = UTIME_OMIT;  // the access time stays as it is
     times[1].tv_sec = static_cast<time_t>(*seconds);
     return ::futimens(m_fd, times) == 0;
 }

@@ -29,10 +29,13 @@
 //
 // Writer (class TXxx : public TCompBase): the writer run is TCompBase::Compress; a format
 // supplies ReadFirstHeader / ReadNextHeader (fill WalkEntry, set WalkPosition and
-// m_firstMemberOffset), FillEntryFields, addFile (the GatherFiles collector: write one
-// member to run.work and call recordAdded), copyOldMember, confirmDelete (encrypted
-// members), finishArchive (central directory / end marker), and in Loaded() its
-// AllowedMethods and forced CompressMethod; SetArcType returns its fixed kind.
+// m_firstMemberOffset), FillEntryFields, addFile (the GatherFiles collector: ReplaceDecision,
+// OnBegin, write one member to run.work, recordAdded, OnEnd), beginArchive (an archive
+// header, if the format has one), copyOldMember, confirmDelete (encrypted members),
+// finishArchive (central directory / end marker), and in Loaded() its AllowedMethods and
+// forced CompressMethod; SetArcType stores its fixed kind. Compress does the rest: checks,
+// temporary files, member list, stub copy, the FileSpec scan, delete matching, the atomic
+// rename, OnRead for added members, move-mode deletion, 26999, OnActivate / OnDeactivate.
 // ----------------------------------------------------------------------------------------
 //
 // Sizes and offsets are 64-bit throughout (the historical fields were 32-bit), so archives
@@ -327,7 +330,7 @@ public:
     // The extraction run; the default follows the template with the hooks below.
     virtual void ExtractArchive();
 
-protected:
+    // The rules in which extractors differ; a format sets m_rules in its constructor.
     enum class OpenFailure {
         EndRunQuietly,    // E_RAISE(25134) without a report: the run ends
         Report,           // ReportError(rules.openFailureCode); the member is skipped
@@ -353,9 +356,9 @@ protected:
         int openFailureCode = 25134;
         DecodeFailure decodeFailure = DecodeFailure::EndRun;
         StopRule stopRule = StopRule::AfterFirstMatch;
-        bool forceProgress = false;        // progress on every percent, not per step
     };
 
+protected:
     // -- format hooks (see the guide at the top)
     virtual bool servesKind(TArcType kind) const;
     virtual CrcKind memberCrcKind() const { return CrcKind::Crc32; }
@@ -368,9 +371,12 @@ protected:
     virtual int recNumForBegin() const { return m_memberCounter; }
 
     // -- building blocks of the template, for formats that run their own loop
-    // Opens the frame of a run: step-1 state, the 25140 / 25139 / 25134 checks, OnActivate,
-    // then body(); catches E_RAISE, closes files and fires OnDeactivate on every path.
+    // The frame of a run: resets the run state, checks 25140 / 25139 / 25134 (opening the
+    // archive unless openArchive is false), runs body(), catches E_RAISE, then closes the
+    // files and fires OnDeactivate on every path (see rules.deactivateOnEarlyFailure).
     void runGuarded(const std::function<void()>& body, bool openArchive = true);
+    // Fires OnActivate and marks the run as started.
+    void activate();
     // Counts the member and asks OnFileExists / OnBegin; true when it is to be extracted.
     bool offerMember(const MemberHeader& header);
     // Creates the folder and opens the output for FileName, applying rules.openFailure.
@@ -383,7 +389,7 @@ protected:
     // The password protocol; true when a password opened the member (m_currentPassword
     // holds it). Raises 25170 or 26522 as the protocol says.
     bool runPasswordProtocol(const MemberHeader& header);
-    // One member through the whole template (steps 6.2 to 6.7); true ends the walk.
+    // One member through the whole template, from its output name to OnEnd; true ends the walk.
     bool processMember(const MemberHeader& header, bool wildcards);
 
     ExtractRules m_rules;
@@ -568,6 +574,9 @@ protected:
     // The collector of GatherFiles: write file as a new member to run.work (ReplaceDecision,
     // OnBegin, OnEnd are the format's to call) and recordAdded() it.
     virtual void addFile(const FoundFile& file, WriterRun& run);
+    // Writes what an archive starts with (an archive header) when no prefix was copied
+    // from an existing archive (m_firstMemberOffset 0).
+    virtual bool beginArchive(WriterRun& run);
     // Copies an old member unchanged from run.archive to run.output.
     virtual bool copyOldMember(const std::string& name, const TCompObject& object, WriterRun& run);
     // Appends the new members (run.work) to run.output; the default copies the stream.

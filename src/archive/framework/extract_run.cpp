@@ -74,10 +74,6 @@ bool TUnBase::specHasWildcards() const { return HasWildcards(m_fileSpec); }
 
 void TUnBase::ExtractArchive() {
     runGuarded([this] {
-        const auto activate = [this] {
-            m_activated = true;
-            if (OnActivate) OnActivate(*this);
-        };
         if (m_rules.activateBeforeLocate) {
             activate();
             locateFirstHeader();
@@ -95,6 +91,11 @@ void TUnBase::ExtractArchive() {
         if (m_nothingDone && m_rules.reportNothingToDo)
             ReportError(*this, m_archiveFile, "0", msg::NothingToDo);
     });
+}
+
+void TUnBase::activate() {
+    m_activated = true;
+    if (OnActivate) OnActivate(*this);
 }
 
 void TUnBase::runGuarded(const std::function<void()>& body, bool openArchive) {
@@ -145,7 +146,7 @@ bool TUnBase::processMember(const MemberHeader& header, bool wildcards) {
     if (!matchesFileSpec(header.storedName)) return false;
     if (m_nameRefused) {
         // A name that cannot be placed inside ExtractDir: reported, never written.
-        ReportError(*this, header.storedName, "0", msg::InvalidFileName);
+        ReportError(*this, SlashToBackslash(header.storedName), "0", msg::InvalidFileName);
         return false;
     }
     // A name ending in "\" without the folder flag is a folder all the same.

@@ -101,6 +101,7 @@ std::size_t BufferedFile::readFully(std::span<std::uint8_t> out) { return read(o
 
 bool BufferedFile::write(std::span<const std::uint8_t> data) {
     if (!m_file.isOpen() || m_failed) return false;
+    if (data.empty()) return true;
     if (!m_writing) {
         m_writing = true;
         m_bufStart = m_pos;

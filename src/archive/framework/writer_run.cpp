@@ -102,6 +102,8 @@ bool TCompBase::appendNewMembers(WriterRun& run) {
     return copyRange(run.work->file(), 0, *size, *run.output);
 }
 
+bool TCompBase::beginArchive(WriterRun& /*run*/) { return true; }
+
 bool TCompBase::confirmDelete(const std::string& /*name*/, const TCompObject& /*object*/, WriterRun& /*run*/) {
     return true;
 }
@@ -340,20 +342,27 @@ bool TCompBase::Compress() {
 }
 
 bool TCompBase::runWriter(WriterRun& run) {
-    // A self-extracting stub in front of the first member goes over unchanged.
-    if (!run.newArchive && m_firstMemberOffset > 0 &&
-        !copyRange(*run.archive, 0, static_cast<std::uint64_t>(m_firstMemberOffset), *run.output))
-        RaiseError(*this, m_archiveFile, msg::StreamError);
+    // Whatever precedes the first member (a self-extracting stub, an archive header) goes
+    // over unchanged; a new archive gets the format's own start instead.
+    if (!run.newArchive && m_firstMemberOffset > 0) {
+        if (!copyRange(*run.archive, 0, static_cast<std::uint64_t>(m_firstMemberOffset), *run.output))
+            RaiseError(*this, m_archiveFile, msg::StreamError);
+    } else if (!beginArchive(run)) {
+        RaiseError(*this, m_archiveFile, msg::WriteError);
+    }
 
     if (m_switch == swAdd || m_switch == swMove) {
         scanSpecs(false, run);
-        for (const auto& [name, object] : run.oldMembers.items()) {
-            if (isAddedName(run, name)) continue;
-            if (!copyOldMember(name, object, run)) RaiseError(*this, m_archiveFile, msg::StreamError);
-            ++run.membersWritten;
+        // Nothing new: the old members need not be copied, the archive stays as it is.
+        if (!run.addedNames.empty()) {
+            for (const auto& [name, object] : run.oldMembers.items()) {
+                if (isAddedName(run, name)) continue;
+                if (!copyOldMember(name, object, run)) RaiseError(*this, m_archiveFile, msg::StreamError);
+                ++run.membersWritten;
+            }
+            if (!appendNewMembers(run)) RaiseError(*this, m_archiveFile, msg::StreamError);
+            run.membersWritten += static_cast<int>(run.addedNames.size());
         }
-        if (!appendNewMembers(run)) RaiseError(*this, m_archiveFile, msg::StreamError);
-        run.membersWritten += static_cast<int>(run.addedNames.size());
     } else if (m_switch == swDelete) {
         for (const auto& [name, object] : run.oldMembers.items()) {
             processEvents();
@@ -388,7 +397,11 @@ bool TCompBase::runWriter(WriterRun& run) {
 
     if (run.refused) return false;
 
-    if (run.membersWritten > 0) {
+    // Adding rewrites the archive when a member was written in this run; deleting, when a
+    // member is left. Kept members alone do not make an add run worth a rewrite.
+    const bool adding = m_switch == swAdd || m_switch == swMove;
+    const int counted = adding ? static_cast<int>(run.addedNames.size()) : run.membersWritten;
+    if (counted > 0) {
         if (!finishArchive(run) || !run.output->flush() || run.output->failed())
             RaiseError(*this, m_archiveFile, msg::WriteError);
         if (run.archive) {
@@ -396,7 +409,7 @@ bool TCompBase::runWriter(WriterRun& run) {
             run.archive = nullptr;
         }
         if (!run.output->moveInto(m_archiveFile)) return false;
-        if (m_switch == swAdd || m_switch == swMove) reportAddedMembers(run);
+        if (adding) reportAddedMembers(run);
         if (m_switch == swMove) scanSpecs(true, run);
         return true;
     }

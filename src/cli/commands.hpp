@@ -38,5 +38,6 @@ void printCommandUsage(std::ostream& out, const Command& command);
 int cmdHelp(Console& console, const Arguments& args);
 int cmdKind(Console& console, const Arguments& args);
 int cmdList(Console& console, const Arguments& args);
+int cmdExtract(Console& console, const Arguments& args);
 
 } // namespace varno::cli

@@ -1,0 +1,189 @@
+// Inflate speed: our decoder against zlib's and libdeflate's on the same deflate streams.
+//
+// The corpus is generated (deterministic) and compressed with zlib at level 6 during setup.
+// Rates are uncompressed bytes per second. Our decoder always keeps the running CRC-32 and
+// writes through a sink in 32 KiB windows, so the peers are measured twice: bare, and with a
+// CRC-32 over their output (zlib's crc32, libdeflate's libdeflate_crc32), which is the fair
+// comparison.
+
+#include "codecs/inflate.hpp"
+
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+#if VARNO_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// English-like text from a fixed vocabulary with some punctuation and numbers.
+Bytes makeText(std::size_t n) {
+    static const char* const words[] = {
+        "the", "of", "and", "to", "in", "a", "is", "that", "for", "it", "as", "was", "with", "be",
+        "by", "on", "not", "he", "this", "are", "or", "his", "from", "at", "which", "but", "have",
+        "an", "had", "they", "you", "were", "archive", "member", "compression", "window", "decoder",
+        "Huffman", "table", "distance", "length", "literal", "stream", "block", "header", "extract"};
+    Bytes b;
+    b.reserve(n);
+    std::uint32_t x = 2463534242u;
+    while (b.size() < n) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        const char* w = words[x % std::size(words)];
+        while (*w) b.push_back(static_cast<std::uint8_t>(*w++));
+        const unsigned r = (x >> 8) % 20;
+        b.push_back(r == 0 ? '\n' : r == 1 ? ',' : r == 2 ? '.' : ' ');
+        if (r == 3) {
+            const std::string num = std::to_string((x >> 12) % 10000);
+            b.insert(b.end(), num.begin(), num.end());
+            b.push_back(' ');
+        }
+    }
+    b.resize(n);
+    return b;
+}
+
+// Executable-like binary: little-endian records, small integers, repeated opcodes, noise.
+Bytes makeBinary(std::size_t n) {
+    Bytes b;
+    b.reserve(n);
+    std::uint32_t x = 88172645u;
+    std::uint32_t counter = 0;
+    while (b.size() < n) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        switch (x % 4) {
+        case 0: { // a record: id, small value, flags
+            const std::uint32_t v[3] = {counter++, (x >> 8) & 0xFFF, (x >> 20) & 0x7};
+            for (std::uint32_t w : v)
+                for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
+            break;
+        }
+        case 1: { // an instruction-like sequence
+            static const std::uint8_t ops[] = {0x55, 0x48, 0x89, 0xE5, 0x8B, 0x45, 0xFC, 0x83, 0xC0, 0x01, 0xC3};
+            const std::size_t k = 3 + (x >> 8) % 8;
+            for (std::size_t i = 0; i < k; ++i) b.push_back(ops[(i + (x >> 16)) % std::size(ops)]);
+            break;
+        }
+        case 2: // zeros
+            b.insert(b.end(), 4 + (x >> 8) % 28, 0);
+            break;
+        default: // noise
+            for (int i = 0; i < 6; ++i) b.push_back(static_cast<std::uint8_t>(x >> (4 * i)));
+        }
+    }
+    b.resize(n);
+    return b;
+}
+
+Bytes zlibDeflateRaw(const Bytes& in, int level) {
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+    Bytes out(deflateBound(&z, in.size()));
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+struct Corpus {
+    Bytes plain;
+    Bytes packed;
+};
+
+const Corpus& corpus(int which) {
+    static const Corpus text = [] {
+        Corpus c{makeText(8 << 20), {}};
+        c.packed = zlibDeflateRaw(c.plain, 6);
+        return c;
+    }();
+    static const Corpus binary = [] {
+        Corpus c{makeBinary(8 << 20), {}};
+        c.packed = zlibDeflateRaw(c.plain, 6);
+        return c;
+    }();
+    return which == 0 ? text : binary;
+}
+
+void report(benchmark::State& state, const Corpus& c) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.plain.size()));
+    state.counters["ratio"] = static_cast<double>(c.packed.size()) / static_cast<double>(c.plain.size());
+}
+
+void BM_Varno(benchmark::State& state) {
+    const Corpus& c = corpus(static_cast<int>(state.range(0)));
+    varno::InflateState inflater;
+    for (auto _ : state) {
+        varno::MemorySource source(c.packed);
+        varno::NullSink sink;
+        const varno::DecodeOutcome r = inflate(inflater, source, sink, {});
+        if (!r.ok() || r.unpackedBytes != c.plain.size()) state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(r.crc32);
+    }
+    report(state, c);
+}
+
+template <bool withCrc>
+void BM_Zlib(benchmark::State& state) {
+    const Corpus& c = corpus(static_cast<int>(state.range(0)));
+    Bytes out(c.plain.size());
+    z_stream z{};
+    inflateInit2(&z, -15);
+    for (auto _ : state) {
+        inflateReset(&z);
+        z.next_in = const_cast<Bytef*>(c.packed.data());
+        z.avail_in = static_cast<uInt>(c.packed.size());
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        if (inflate(&z, Z_FINISH) != Z_STREAM_END) state.SkipWithError("zlib failed");
+        if constexpr (withCrc) benchmark::DoNotOptimize(crc32(0, out.data(), static_cast<uInt>(out.size())));
+        benchmark::ClobberMemory();
+    }
+    inflateEnd(&z);
+    report(state, c);
+}
+
+#if VARNO_HAVE_LIBDEFLATE
+template <bool withCrc>
+void BM_Libdeflate(benchmark::State& state) {
+    const Corpus& c = corpus(static_cast<int>(state.range(0)));
+    Bytes out(c.plain.size());
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    for (auto _ : state) {
+        size_t got = 0;
+        if (libdeflate_deflate_decompress(d, c.packed.data(), c.packed.size(), out.data(), out.size(), &got) !=
+            LIBDEFLATE_SUCCESS)
+            state.SkipWithError("libdeflate failed");
+        if constexpr (withCrc) benchmark::DoNotOptimize(libdeflate_crc32(0, out.data(), out.size()));
+        benchmark::ClobberMemory();
+    }
+    libdeflate_free_decompressor(d);
+    report(state, c);
+}
+#endif
+
+// Argument 0 = text, 1 = binary.
+BENCHMARK(BM_Varno)->Arg(0)->Arg(1)->ArgName("binary");
+BENCHMARK(BM_Zlib<false>)->Arg(0)->Arg(1)->ArgName("binary");
+BENCHMARK(BM_Zlib<true>)->Arg(0)->Arg(1)->ArgName("binary");
+#if VARNO_HAVE_LIBDEFLATE
+BENCHMARK(BM_Libdeflate<false>)->Arg(0)->Arg(1)->ArgName("binary");
+BENCHMARK(BM_Libdeflate<true>)->Arg(0)->Arg(1)->ArgName("binary");
+#endif
+
+} // namespace
+
+BENCHMARK_MAIN();

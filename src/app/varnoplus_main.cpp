@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QStringList>
 
+#include "manager/icon_set.hpp"
 #include "manager/main_window.hpp"
 
 int main(int argc, char* argv[]) {
@@ -28,14 +29,18 @@ int main(int argc, char* argv[]) {
     }
   }
 
+  QApplication::setWindowIcon(varno::toolIcon(varno::ToolGlyph::Extract));
+
   varno::TfrmMain frmMain;
-  QStringList parameters = QApplication::arguments();
-  parameters.removeFirst();
-  frmMain.FormCreate(parameters);
   // Maximised at start; the size also holds where no window manager maximises windows.
   if (const QScreen* screen = QApplication::primaryScreen()) {
     frmMain.resize(screen->availableGeometry().size());
   }
   frmMain.showMaximized();
+  // The window is up before the archive is listed, so a long listing or an error box has
+  // the window behind it.
+  QStringList parameters = QApplication::arguments();
+  parameters.removeFirst();
+  frmMain.FormCreate(parameters);
   return QApplication::exec();
 }

@@ -422,6 +422,9 @@ void TfrmMain::installProgramHooks(TZipCommon& component) {
 }
 
 void TfrmMain::setExtractor(ExtractorSlot slot, std::unique_ptr<TUnBase> extractor) {
+  if (runActive()) {
+    return;  // the running component must outlive its run
+  }
   std::unique_ptr<TUnBase>& held = m_extractors[index(slot)];
   if (m_currentExtractor == held.get()) {
     m_currentExtractor = nullptr;
@@ -462,6 +465,9 @@ void TfrmMain::setExtractor(ExtractorSlot slot, std::unique_ptr<TUnBase> extract
 }
 
 void TfrmMain::setWriter(WriterSlot slot, std::unique_ptr<TCompBase> writer) {
+  if (runActive()) {
+    return;
+  }
   std::unique_ptr<TCompBase>& held = m_writers[index(slot)];
   if (m_currentWriter == held.get()) {
     m_currentWriter = nullptr;

@@ -91,7 +91,7 @@ class TfrmMain : public QMainWindow {
   TUnBase* extractor(ExtractorSlot slot) const { return m_extractors[index(slot)].get(); }
   TCompBase* writer(WriterSlot slot) const { return m_writers[index(slot)].get(); }
   // Installs (or replaces, or removes with null) a slot's component and gives it the
-  // form's settings and handlers.
+  // form's settings and handlers. Ignored during a run.
   void setExtractor(ExtractorSlot slot, std::unique_ptr<TUnBase> extractor);
   void setWriter(WriterSlot slot, std::unique_ptr<TCompBase> writer);
   TUnBase* currentExtractor() const { return m_currentExtractor; }

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -216,6 +217,54 @@ TEST_F(MainWindowTest, AKindWithoutExtractorIsListedButNotExtracted) {
   answers.queue<QDialog>([](QDialog* dialog) { dialog->accept(); });
   window->Extract1Click();
   EXPECT_EQ(messages, QStringList{QStringLiteral("Extract not supported for this filetype.")});
+}
+
+// ---- the bar and the menus ---------------------------------------------------------------
+
+TEST_F(MainWindowTest, TheBarShowsFiveButtonsWithTheirHintsAndKeepsTheWriterButtonsHidden) {
+  window->FormCreate({});
+  const std::vector<std::pair<int, const char*>> visible{{2, "Open Archive"},
+                                                         {4, "Extract Archive File(s)"},
+                                                         {8, "Abort Operation"},
+                                                         {6, "Help"},
+                                                         {7, "Close Varno Plus Extensions"}};
+  for (const auto& [number, hint] : visible) {
+    ASSERT_NE(window->SpeedButton(number), nullptr);
+    EXPECT_FALSE(window->SpeedButton(number)->isHidden()) << number;
+    EXPECT_EQ(window->SpeedButton(number)->toolTip(), QString::fromLatin1(hint)) << number;
+  }
+  for (int number : {1, 3, 5, 9}) {
+    ASSERT_NE(window->SpeedButton(number), nullptr);
+    EXPECT_TRUE(window->SpeedButton(number)->isHidden()) << number;
+  }
+  // What the hidden writer commands say while no archive is open.
+  window->AddFiles1Click();
+  window->DeleteSelected1Click();
+  EXPECT_EQ(messages, (QStringList{QStringLiteral("Open archive before adding files"),
+                                   QStringLiteral("No files selected to delete")}));
+}
+
+TEST_F(MainWindowTest, TheMenusCarryTheirShortcutsAndTheKeysWork) {
+  const QString file = archive(QStringLiteral("sample.zip"), folderMembers());
+  window->FormCreate({});
+  EXPECT_EQ(window->Open1()->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
+  EXPECT_EQ(window->Close1()->shortcut(), QKeySequence(QStringLiteral("Ctrl+C")));
+  EXPECT_EQ(window->Exit1()->shortcut(), QKeySequence(QStringLiteral("Ctrl+X")));
+  EXPECT_EQ(window->Extract1()->shortcut(), QKeySequence(QStringLiteral("Ctrl+E")));
+  EXPECT_EQ(window->Refresh1()->text(), QStringLiteral("&Refresh"));
+  EXPECT_EQ(window->Sort1()->text(), QStringLiteral("Sort"));
+
+  window->show();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  chosenFile = file;
+  QTest::keyClick(window->ListView1(), Qt::Key_O, Qt::ControlModifier);
+  ASSERT_EQ(window->ListView1()->rowCount(), 5);
+  // Ctrl+C closes the archive even while the list has the focus.
+  window->ListView1()->setFocus();
+  QTest::keyClick(window->ListView1(), Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(window->ListView1()->rowCount(), 0);
+  EXPECT_TRUE(window->VevAR1().ArchiveFile().empty());
 }
 
 // ---- totals -----------------------------------------------------------------------------

@@ -543,7 +543,11 @@ void TfrmMain::resetListedSums() {
   m_listedUnpackedSum = 0;
 }
 
-void TfrmMain::clearList() { m_listView1->clear(); }
+void TfrmMain::clearList() {
+  m_listView1->clear();
+  // New rows come in archive order; an arrow left in the header would claim otherwise.
+  m_listView1->header()->setSortIndicatorShown(false);
+}
 
 void TfrmMain::setStatusText(const QString& text) { m_statusBar1->setSimpleText(text); }
 

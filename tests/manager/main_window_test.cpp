@@ -368,6 +368,12 @@ TEST_F(MainWindowTest, ClickingThePercentHeaderTwiceSortsByRatioDescending) {
   EXPECT_GT(ratios.front(), ratios.back());
   EXPECT_EQ(window->ListView1()->header()->sortIndicatorSection(), colRatio);
   EXPECT_EQ(window->ListView1()->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+  EXPECT_TRUE(window->ListView1()->header()->isSortIndicatorShown());
+
+  // A fresh listing comes in archive order, and the header stops claiming a sort.
+  window->Refresh1Click();
+  EXPECT_EQ(window->ListView1()->row(0)->text(colFileName), QStringLiteral("beta.txt"));
+  EXPECT_FALSE(window->ListView1()->header()->isSortIndicatorShown());
 }
 
 TEST_F(MainWindowTest, PackedSizesSortAsNumbersAndSortFromTheMenuPointsAtTheHeaders) {

@@ -18,13 +18,19 @@
 //   checkPassword(h, pw, from)  encrypted formats: does pw open this member
 //   matchesFileSpec(name)       default: MatchWildcards(name, FileSpec, whole paths)
 //   recNumForBegin()            default: the member counter after counting this member
-// Differences in the rules go through m_rules (ExtractRules, set in the constructor or
-// adjusted per member inside readNextHeader): whether 25118 / 26999 are reported, whether
-// OnDeactivate fires after a failure before OnActivate, what a failed output open or a
-// decoder error does, the order of OnBegin / OnFileExists, the skipped-member notice.
+// Decoders raise E_RAISE(code) directly for damaged data; the run's CRC register is fed by
+// memberOutput, so a decoder needs no CRC code of its own. Differences in the rules go
+// through m_rules (ExtractRules, set in the constructor or adjusted per member inside
+// readNextHeader): whether 25118 / 26999 are reported, whether OnDeactivate fires after a
+// failure before OnActivate, OnActivate before or after locateFirstHeader, what a failed
+// output open or a decoder error does, the order of OnBegin / OnFileExists, the 26900
+// notice, OnEnd for declined members, which match ends a wildcard-free run.
+// The template also makes the output safe (no write outside ExtractDir, none through a
+// link: refused members are reported 25140 / 25134 and skipped) and offers Test() (same
+// run, output discarded).
 // A format whose data does not come member by member (CAB folders, the RAR library)
-// overrides ExtractArchive but still uses runGuarded() for the open/cleanup frame and
-// offerMember(), openMemberOutput(), finishMemberOutput(), endMember() and
+// overrides ExtractArchive but still uses runGuarded() for the open/cleanup frame,
+// activate(), and offerMember(), openMemberOutput(), finishMemberOutput(), endMember() and
 // runPasswordProtocol() for each file.
 //
 // Writer (class TXxx : public TCompBase): the writer run is TCompBase::Compress; a format

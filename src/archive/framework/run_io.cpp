@@ -227,7 +227,10 @@ void RunIO::abandonOutputFile() {
 }
 
 void RunIO::CopyStored(std::int64_t count, CrcKind kind) {
-    std::vector<std::uint8_t> buffer(kCopyBlock);
+    // One buffer for the run: archives of many small members would otherwise spend their
+    // time allocating and clearing it.
+    std::vector<std::uint8_t>& buffer = m_copyBuf;
+    buffer.resize(kCopyBlock);
     std::int64_t remaining = count;
     while (remaining > 0) {
         const std::size_t want = static_cast<std::size_t>(

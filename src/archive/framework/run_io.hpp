@@ -149,6 +149,7 @@ private:
     platform::OutputFile m_output;
     bool m_outputOpen = false;
     std::vector<std::uint8_t> m_outBuf;
+    std::vector<std::uint8_t> m_copyBuf;
     platform::OutputStatus m_lastOpenStatus = platform::OutputStatus::Ok;
     OutputSink m_sink{*this};
     InputSource m_source{*this};

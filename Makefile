@@ -43,6 +43,7 @@ test-asan: deps
 
 bench: build
 	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.2; done
+	@for s in bench/*.sh; do echo "== $$s"; $$s $(BUILD)/varno-cli; done
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -5,6 +5,7 @@
 // with the same facts (and every field the reader fills) for scripts.
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -61,17 +62,21 @@ std::string trimmedKindName(TArcType kind) {
     return name;
 }
 
-std::string twoDigits(int v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%02d", v % 100);
-    return buf;
-}
-
 // "mm-dd-yy  hh:mm", as the archive manager's list shows dates.
 std::string listDate(TDateTime value) {
     const DateTimeParts p = platform::decodeDateTime(value);
-    return twoDigits(p.month) + "-" + twoDigits(p.day) + "-" + twoDigits(p.year) + "  " + twoDigits(p.hour) + ":" +
-           twoDigits(p.minute);
+    std::string text = "00-00-00  00:00";
+    auto put = [&text](std::size_t at, int v) {
+        v = (v % 100 + 100) % 100;
+        text[at] = static_cast<char>('0' + v / 10);
+        text[at + 1] = static_cast<char>('0' + v % 10);
+    };
+    put(0, p.month);
+    put(3, p.day);
+    put(6, p.year);
+    put(10, p.hour);
+    put(13, p.minute);
+    return text;
 }
 
 std::string isoDate(TDateTime value) {
@@ -90,45 +95,73 @@ std::string oneLine(std::string_view text) {
     return out;
 }
 
+// Characters, not bytes, so UTF-8 names line up.
+std::size_t displayWidth(std::string_view s) {
+    std::size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
 void printText(std::ostream& out, const Listing& l, TArcType kind) {
     const bool showVolume = kind == atARJ || kind == atArjExe;
-    std::vector<std::vector<std::string>> cells;
-    cells.push_back({"File Name", "Date / Time", "Unpacked", "Packed", "%", "Method", "Folder", "Encrypted",
-                     "Volume ID", "File Comment"});
-    cells.reserve(l.members.size() + 1);
-    for (const MemberRow& m : l.members) {
-        std::string folder = folderPart(m.fileName);
-        cells.push_back({fileNamePart(m.fileName), listDate(m.date), std::to_string(m.unpacked),
-                         std::to_string(m.packed), std::to_string(m.ratio) + "%", m.method, std::move(folder),
-                         m.encrypted ? "Yes" : "No", showVolume ? m.volume : std::string(),
-                         m.comment ? oneLine(*m.comment) : std::string()});
-    }
-    // Column widths count characters, not bytes, so UTF-8 names line up.
-    auto width = [](const std::string& s) {
-        std::size_t n = 0;
-        for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-        return n;
+    struct Cells {
+        std::string_view name, folder;
+        std::string date, unpacked, packed, ratio, comment;
     };
-    constexpr std::size_t kColumns = 10;
-    std::array<std::size_t, kColumns> widths{};
-    for (const auto& row : cells)
-        for (std::size_t i = 0; i < kColumns; ++i) widths[i] = std::max(widths[i], width(row[i]));
-    // Sizes and ratio are right-aligned, the rest left-aligned; the last column is not padded.
-    constexpr std::array<bool, kColumns> right{false, false, true, true, true, false, false, false, false, false};
+    // The header row, then one row per member; columns in the archive manager's order.
+    static constexpr std::array<std::string_view, 10> kHeader{
+        "File Name", "Date / Time", "Unpacked", "Packed", "%", "Method", "Folder", "Encrypted", "Volume ID",
+        "File Comment"};
+    std::vector<Cells> rows;
+    rows.reserve(l.members.size());
+    std::array<std::size_t, 10> widths{};
+    for (std::size_t i = 0; i < kHeader.size(); ++i) widths[i] = kHeader[i].size();
+    for (const MemberRow& m : l.members) {
+        Cells c;
+        const std::string_view full(m.fileName);
+        const std::size_t cut = full.find_last_of("\\:");
+        c.folder = cut == std::string_view::npos ? std::string_view() : full.substr(0, cut + 1);
+        c.name = cut == std::string_view::npos ? full : full.substr(cut + 1);
+        c.date = listDate(m.date);
+        c.unpacked = std::to_string(m.unpacked);
+        c.packed = std::to_string(m.packed);
+        c.ratio = std::to_string(m.ratio) + "%";
+        if (m.comment) c.comment = oneLine(*m.comment);
+        widths[0] = std::max(widths[0], displayWidth(c.name));
+        widths[1] = std::max(widths[1], c.date.size());
+        widths[2] = std::max(widths[2], c.unpacked.size());
+        widths[3] = std::max(widths[3], c.packed.size());
+        widths[4] = std::max(widths[4], c.ratio.size());
+        widths[5] = std::max(widths[5], displayWidth(m.method));
+        widths[6] = std::max(widths[6], displayWidth(c.folder));
+        widths[7] = std::max<std::size_t>(widths[7], 3);
+        if (showVolume) widths[8] = std::max(widths[8], displayWidth(m.volume));
+        rows.push_back(std::move(c));
+    }
 
     std::string text;
-    text.reserve(cells.size() * 96);
-    for (const auto& row : cells) {
-        std::size_t end = kColumns;
-        while (end > 1 && row[end - 1].empty()) --end;
+    text.reserve((rows.size() + 4) * 100);
+    // Sizes and ratio are right-aligned, the rest left-aligned; trailing empty cells and
+    // the padding of the last cell are left out.
+    auto writeRow = [&](const std::array<std::string_view, 10>& cells) {
+        std::size_t end = cells.size();
+        while (end > 1 && cells[end - 1].empty()) --end;
         for (std::size_t i = 0; i < end; ++i) {
-            const std::size_t pad = widths[i] - width(row[i]);
+            const std::size_t pad = widths[i] - displayWidth(cells[i]);
+            const bool right = i >= 2 && i <= 4;
             if (i > 0) text += "  ";
-            if (right[i]) text.append(pad, ' ');
-            text += row[i];
-            if (!right[i] && i + 1 < end) text.append(pad, ' ');
+            if (right) text.append(pad, ' ');
+            text += cells[i];
+            if (!right && i + 1 < end) text.append(pad, ' ');
         }
         text += '\n';
+    };
+    writeRow(kHeader);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const MemberRow& m = l.members[r];
+        const Cells& c = rows[r];
+        writeRow({c.name, c.date, c.unpacked, c.packed, c.ratio, m.method, c.folder, m.encrypted ? "Yes" : "No",
+                  showVolume ? std::string_view(m.volume) : std::string_view(), c.comment});
     }
     text += "Files: " + std::to_string(l.files) + "  Unpacked: " + std::to_string(l.totalUnpacked) +
             "  Packed: " + std::to_string(l.totalPacked) + "  Ratio: " + std::to_string(l.totalRatio) + "%\n";

@@ -2,30 +2,16 @@
 // table the checksums use.
 #include "codecs/zip_cipher.hpp"
 
+#include <algorithm>
 #include <random>
 
-#include "codecs/crc.hpp"
-
 namespace varno {
-namespace {
-
-std::uint32_t crcStep(std::uint32_t reg, std::uint8_t byte) {
-    return crc32Table()[(reg ^ byte) & 0xFF] ^ (reg >> 8);
-}
-
-} // namespace
 
 void ZipCipherKeys::init(std::string_view password) {
     m_key0 = 0x12345678;
     m_key1 = 0x23456789;
     m_key2 = 0x34567890;
     for (char c : password) update(static_cast<std::uint8_t>(c));
-}
-
-void ZipCipherKeys::update(std::uint8_t plain) {
-    m_key0 = crcStep(m_key0, plain);
-    m_key1 = (m_key1 + (m_key0 & 0xFF)) * 134775813u + 1;
-    m_key2 = crcStep(m_key2, static_cast<std::uint8_t>(m_key1 >> 24));
 }
 
 void ZipCipherKeys::decrypt(std::span<std::uint8_t> data) {

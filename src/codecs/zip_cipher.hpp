@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "codecs/byte_stream.hpp"
+#include "codecs/crc.hpp"
 
 namespace varno {
 
@@ -33,7 +34,12 @@ public:
     // Starts over and stirs in the password.
     void init(std::string_view password);
     // Stirs one plain byte into the keys.
-    void update(std::uint8_t plain);
+    void update(std::uint8_t plain) {
+        const std::array<std::uint32_t, 256>& table = *m_crcTable;
+        m_key0 = table[(m_key0 ^ plain) & 0xFF] ^ (m_key0 >> 8);
+        m_key1 = (m_key1 + (m_key0 & 0xFF)) * 134775813u + 1;
+        m_key2 = table[(m_key2 ^ (m_key1 >> 24)) & 0xFF] ^ (m_key2 >> 8);
+    }
     // The byte the next byte of data is combined with.
     std::uint8_t keyByte() const {
         const std::uint32_t t = (m_key2 & 0xFFFF) | 2;
@@ -57,6 +63,8 @@ public:
     std::array<std::uint32_t, 3> keys() const { return {m_key0, m_key1, m_key2}; }
 
 private:
+    // The CRC-32 table drives the key schedule; held here so the byte steps inline.
+    const std::array<std::uint32_t, 256>* m_crcTable = &crc32Table();
     std::uint32_t m_key0 = 0x12345678;
     std::uint32_t m_key1 = 0x23456789;
     std::uint32_t m_key2 = 0x34567890;

@@ -20,7 +20,7 @@ struct DamageCase {
 };
 
 Bytes fixture(const char* name) {
-    return varno::testing_support::readWholeFile(std::string(VARNO_SHARED_FIXTURES_DIR) + "/" + name);
+    return varno::test::readWholeFile(std::string(VARNO_SHARED_FIXTURES_DIR) + "/" + name);
 }
 
 std::vector<DamageCase> damageCases() {

@@ -20,9 +20,9 @@ namespace varno::testing {
 namespace {
 
 using varno::test::ScopedTempDir;
-using varno::testing_support::haveTool;
-using varno::testing_support::readWholeFile;
-using varno::testing_support::runQuiet;
+using varno::test::haveTool;
+using varno::test::readWholeFile;
+using varno::test::runQuiet;
 
 // What a peer says about one member; unset fields are not compared.
 struct PeerMember {

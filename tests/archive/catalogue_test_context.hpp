@@ -32,7 +32,7 @@ public:
         const std::vector<std::uint8_t>& v = volumes.at(m_current);
         if (offset < 0 || offset >= static_cast<std::int64_t>(v.size())) return 0;
         const std::size_t n = std::min(out.size(), v.size() - static_cast<std::size_t>(offset));
-        std::memcpy(out.data(), v.data() + offset, n);
+        if (n != 0) std::memcpy(out.data(), v.data() + offset, n);
         return n;
     }
     std::int64_t volumeSize() const override { return static_cast<std::int64_t>(volumes.at(m_current).size()); }
@@ -59,7 +59,6 @@ public:
         m_current = path;
         return true;
     }
-    void reopenArchive() override { m_current = m_archivePath; }
     void setVolumeName(const std::string& path) override { volumeName = path; }
 
     // Runs the whole walk of kind; returns false when it ended by E_RAISE.

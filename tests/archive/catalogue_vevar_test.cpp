@@ -2,6 +2,7 @@
 // archive-level errors, ARJ volumes on disk, and handlers that cancel or throw.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "archive/catalogue/vevar.hpp"
@@ -42,12 +43,17 @@ struct Recorder {
 
 class VevAR : public ::testing::Test {
 protected:
+    // Setting ArchiveFile makes the archive's folder current; the next test must not start
+    // inside a folder that is gone.
+    void TearDown() override { std::filesystem::current_path(m_startFolder); }
+
     std::string write(const std::string& name, const Bytes& bytes) {
         std::ofstream(m_dir.host(name), std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return m_dir.component(name);
     }
     ScopedTempDir m_dir;
+    std::filesystem::path m_startFolder = std::filesystem::current_path();
 };
 
 TEST_F(VevAR, EventsInOrderWithFilenumsOffsetsAndTotals) {
@@ -135,6 +141,16 @@ TEST_F(VevAR, FileSpecFiltersNamesInAnyFolderAndFoldersShowOnRequest) {
     EXPECT_EQ(rec2.events[2], "read 0 @0");
     EXPECT_EQ(rec2.events.back(), "deactivate");
     EXPECT_EQ(rec2.events[rec2.events.size() - 2], "totals 3 9/21");
+}
+
+// The reader answers the default spec "*.*" without running the matcher; the two must agree.
+TEST(VevARDefaultSpec, AgreesWithTheWildcardMatcher) {
+    for (const char* name : {"", "a", "a.b", "A.TXT", "dir\\a", "dir\\", "a.", ".x", "dir\\sub\\", "c:", "c:x",
+                             "x\\.", "*", "?", "a b.c d", "\\"}) {
+        const std::string n(name);
+        for (const char* spec : {"*.*", "*.TXT", "*"})
+            EXPECT_EQ(catalogueSpecMatches(spec, n), MatchWildcards(spec, n, true)) << spec << " " << n;
+    }
 }
 
 TEST_F(VevAR, HandlerThatCancelsOrThrowsEndsTheRun) {

@@ -13,10 +13,10 @@
 namespace varno {
 namespace {
 
-using testing_support::haveTool;
-using testing_support::readWholeFile;
-using testing_support::runQuiet;
-using testing_support::ScratchFolder;
+using test::haveTool;
+using test::readWholeFile;
+using test::runQuiet;
+using test::ScratchFolder;
 using Bytes = std::vector<std::uint8_t>;
 
 std::span<const std::uint8_t> bytesOf(std::string_view s) {

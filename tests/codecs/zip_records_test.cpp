@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,10 @@
 namespace varno {
 namespace {
 
-using testing_support::haveTool;
-using testing_support::readWholeFile;
-using testing_support::runQuiet;
-using testing_support::ScratchFolder;
+using test::haveTool;
+using test::readWholeFile;
+using test::runQuiet;
+using test::ScratchFolder;
 using Bytes = std::vector<std::uint8_t>;
 
 std::span<const std::uint8_t> bytesOf(std::string_view s) {
@@ -229,6 +230,22 @@ TEST(ZipRecords, MethodNamesAndFlags) {
     EXPECT_TRUE(zipNameIsUtf8(0x0800));
     EXPECT_TRUE(zipNameIsUtf8(0x0809));
     EXPECT_FALSE(zipNameIsUtf8(0x0009));
+}
+
+// Names: without bit 11 the stored bytes are CP437; with it they are UTF-8 and pass as
+// they are. Writing picks CP437 when it holds the name exactly, UTF-8 and bit 11 otherwise.
+TEST(ZipRecords, NamesBetweenCodePages) {
+    EXPECT_EQ(zipNameToUtf8(bytesOf("caf\x82\\x.txt"), 0), "caf\xC3\xA9\\x.txt");
+    EXPECT_EQ(zipNameToUtf8(bytesOf("caf\xC3\xA9"), zipflag::kUtf8Names), "caf\xC3\xA9");
+    EXPECT_EQ(zipNameToUtf8(bytesOf("\xC3\xA9"), 0), "\xE2\x94\x9C\xE2\x8C\x90") << "the same bytes read as CP437";
+
+    bool utf8 = true;
+    EXPECT_EQ(zipNameFromUtf8("dir/plain.txt", utf8), "dir/plain.txt");
+    EXPECT_FALSE(utf8);
+    EXPECT_EQ(zipNameFromUtf8("caf\xC3\xA9", utf8), "caf\x82");
+    EXPECT_FALSE(utf8);
+    EXPECT_EQ(zipNameFromUtf8("\xE6\x97\xA5\xE6\x9C\xAC.txt", utf8), "\xE6\x97\xA5\xE6\x9C\xAC.txt");
+    EXPECT_TRUE(utf8) << "CP437 has no CJK characters";
 }
 
 struct MadeArchive {

@@ -1,37 +1,26 @@
 #pragma once
-// A private temporary folder for one test, removed with everything in it at the end, and
-// small file helpers around it.
+// Writing and reading whole files in a test's own temporary folder, and running the peer
+// tools a test cross-checks against.
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace varno::testing_support {
+#include "common/scoped_temp_dir.hpp"
+
+namespace varno::test {
 
 class ScratchFolder {
 public:
-    ScratchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "varno-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ec;
-        if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    bool ok() const { return !m_path.empty(); }
-    const std::string& path() const { return m_path; }
-    std::string file(std::string_view name) const { return m_path + "/" + std::string(name); }
+    bool ok() const { return m_dir.valid(); }
+    const std::string& path() const { return m_dir.host(); }
+    std::string file(std::string_view name) const { return m_dir.host(std::string(name)); }
 
     std::string write(std::string_view name, const std::vector<std::uint8_t>& bytes) const {
         const std::string p = file(name);
@@ -44,7 +33,7 @@ public:
     }
 
 private:
-    std::string m_path;
+    ScopedTempDir m_dir;
 };
 
 inline std::vector<std::uint8_t> readWholeFile(const std::string& path) {
@@ -72,4 +61,4 @@ inline bool runQuiet(const std::string& command) {
     return std::system(("( " + command + " ) >/dev/null 2>&1").c_str()) == 0;
 }
 
-} // namespace varno::testing_support
+} // namespace varno::test

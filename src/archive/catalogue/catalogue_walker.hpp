@@ -68,11 +68,10 @@ public:
     [[noreturn]] virtual void raiseError(int code, const std::string& path, const std::string& volumeId) = 0;
 
     // Multi-volume archives (ARJ). askNextVolume asks the owner for a missing volume;
-    // openVolume makes path the walked file (false when it cannot be opened, the old
-    // volume is then closed); reopenArchive goes back to ArchiveFile.
+    // openVolume makes path the walked file (false when it cannot be opened; the old
+    // volume is closed either way).
     virtual bool askNextVolume(std::string& dir, std::string& name, const std::string& volumeId) = 0;
     virtual bool openVolume(const std::string& path) = 0;
-    virtual void reopenArchive() = 0;
     virtual void setVolumeName(const std::string& path) = 0;
 };
 

@@ -8,6 +8,16 @@
 
 namespace varno {
 
+bool catalogueSpecMatches(const std::string& spec, const std::string& name) {
+    if (spec == "*.*") {
+        if (name.empty()) return true;
+        const std::string file = fileNamePart(name);
+        if (file.empty()) return false;
+        if (file.back() != '.') return true;
+    }
+    return MatchWildcards(spec, name, true);
+}
+
 // The walkers' view of the run: archive bytes through the component's buffered archive
 // file, members into the current-entry fields and OnRead.
 class TVevAR::Context final : public CatalogueContext {
@@ -42,7 +52,7 @@ public:
 
     void reportMember(const CatalogueEntry& e) override {
         TVevAR& r = m_reader;
-        const bool passes = (e.isFolder && r.m_showBlankDirs) || MatchWildcards(r.m_fileSpec, e.fileName, true);
+        const bool passes = (e.isFolder && r.m_showBlankDirs) || catalogueSpecMatches(r.m_fileSpec, e.fileName);
         if (!passes) return;
         if (e.counted) {
             ++r.m_memberCounter;
@@ -94,7 +104,6 @@ public:
         m_reader.Position = 0;
         return true;
     }
-    void reopenArchive() override { openVolume(m_reader.m_archiveFile); }
     void setVolumeName(const std::string& path) override { m_reader.VolumeName = path; }
 
 private:

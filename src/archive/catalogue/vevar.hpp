@@ -13,6 +13,11 @@
 
 namespace varno {
 
+// Whether a member name passes FileSpec: MatchWildcards(spec, name, names only), with the
+// default spec "*.*" answered without running the matcher for the common names (every file
+// name that does not end in "."), where listing a large archive spends most of its time.
+bool catalogueSpecMatches(const std::string& spec, const std::string& name);
+
 class TVevAR : public TZipCommon {
 public:
     TVevAR();

@@ -10,20 +10,18 @@
 // signature.
 #include "archive/framework/detection.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <ctime>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "archive/framework/helpers.hpp"
 #include "codecs/zip_records.hpp"
+#include "platform/files.hpp"
 #include "platform/pe_resources.hpp"
 
 namespace varno {
@@ -36,90 +34,42 @@ constexpr std::size_t kTarChecksumAt = 148;
 constexpr std::size_t kTarChecksumSize = 8;
 constexpr std::size_t kResourceDigits = 5;  // a resource offset is read as at most 5 characters
 constexpr std::uint16_t kArjHeaderId = 0xEA60;
+// ARC self-extractors whose code begins with B7 92 or B7 DF carry their archive at this
+// fixed 1-based offset, wherever the signature was seen.
+constexpr std::int64_t kArcSfxArchiveStart = 7717;
 
 std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 std::uint32_t le32(const std::uint8_t* p) {
     return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-// The archive file, opened read-only for the probes. Positioned reads only.
+// The archive file, opened read-only for the probes; reads are by offset.
 class ProbeFile {
 public:
-    ~ProbeFile() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-
-    // Opens regular files only: a folder or device is no archive, and a pipe would block.
-    bool open(const std::string& hostPath) {
-        m_fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        if (m_fd < 0) return false;
+    // Opens plain files only: a folder or a device is no archive, and a pipe has no size.
+    bool open(const std::string& componentPath) {
+        if (!m_file.open(componentPath, platform::File::Mode::Read)) return false;
         struct stat st {};
-        if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        if (::fstat(m_file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
         m_size = st.st_size;
-        m_mtime = st.st_mtime;
         return true;
     }
-
-    // Returns false when the close itself failed.
-    bool close() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
+    bool close() { return m_file.close(); }
     std::int64_t size() const { return m_size; }
-    std::time_t modified() const { return m_mtime; }
 
     // Reads up to out.size() bytes at offset; returns how many arrived.
-    std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
-        std::size_t done = 0;
-        while (done < out.size()) {
-            const ssize_t n = ::pread(m_fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        return done;
+    std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out) {
+        if (!m_file.seek(offset)) return 0;
+        return m_file.readFully(out);
     }
-    bool readExactly(std::int64_t offset, std::span<std::uint8_t> out) const {
+    bool readExactly(std::int64_t offset, std::span<std::uint8_t> out) {
         return offset >= 0 && readAt(static_cast<std::uint64_t>(offset), out) == out.size();
     }
 
 private:
-    int m_fd = -1;
+    platform::File m_file;
     std::int64_t m_size = 0;
-    std::time_t m_mtime = 0;
 };
-
-std::string hostPathOf(const std::string& componentPath) {
-    std::string host = componentPath;
-    for (char& c : host)
-        if (c == '\\') c = '/';
-    return host;
-}
-
-// The file's modification time as a DOS stamp in local time; times before 1980 clamp to
-// 1980-01-01 00:00, after 2107 to the last stamp there is.
-std::uint32_t dosStampOf(std::time_t t) {
-    std::tm local{};
-    if (::localtime_r(&t, &local) == nullptr) return kUnreadableDate;
-    const int year = local.tm_year + 1900;
-    if (year < 1980) return (1u << 5 | 1u) << 16;
-    if (year > 2107) return 0xFF9FBF7Du;  // 2107-12-31 23:59:58
-    const std::uint32_t date = static_cast<std::uint32_t>((year - 1980) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
-    const std::uint32_t time =
-        static_cast<std::uint32_t>(local.tm_hour << 11 | local.tm_min << 5 | std::min(local.tm_sec, 59) / 2);
-    return date << 16 | time;
-}
-
-// Each character 0-7 is the next octal digit; anything else is skipped (a TAR checksum
-// field is digits padded with blanks and NULs).
-std::int64_t octalValue(std::span<const std::uint8_t> field) {
-    std::int64_t v = 0;
-    for (std::uint8_t c : field)
-        if (c >= '0' && c <= '7') v = v * 8 + (c - '0');
-    return v;
-}
 
 // The extension test of the TAR probe: the file name part contains "." and ends ".TAR".
 bool hasTarExtension(std::string_view path) {
@@ -137,12 +87,13 @@ bool tarChecksumMatches(std::span<const std::uint8_t> block) {
     std::int64_t sum = 0;
     for (std::size_t i = 0; i < block.size(); ++i)
         sum += (i >= kTarChecksumAt && i < kTarChecksumAt + kTarChecksumSize) ? ' ' : block[i];
-    return octalValue(block.subspan(kTarChecksumAt, kTarChecksumSize)) == sum;
+    const std::string_view field(reinterpret_cast<const char*>(&block[kTarChecksumAt]), kTarChecksumSize);
+    return OctalToInt(field) == sum;
 }
 
 // A TAR archive has no signature at its start, only a header checksum; a GNU volume label
 // may come first, and then the archive proper starts at the second block.
-void probeTar(const ProbeFile& file, ArchiveDetection& d) {
+void probeTar(ProbeFile& file, ArchiveDetection& d) {
     std::array<std::uint8_t, kTarBlock> block{};
     if (!file.readExactly(0, block)) return;
     std::int64_t start = 1;
@@ -175,7 +126,7 @@ std::optional<std::int64_t> resourceOffset(const std::string& text) {
 }
 
 // Stage 1: a stub that knows where its archive starts says so in its string table.
-bool probeResourceOffsets(const ProbeFile& file, ArchiveDetection& d) {
+bool probeResourceOffsets(ProbeFile& file, ArchiveDetection& d) {
     const platform::ReadAtFunction readAt = [&file](std::uint64_t offset, std::span<std::uint8_t> out) {
         return file.readAt(offset, out);
     };
@@ -199,7 +150,7 @@ bool probeResourceOffsets(const ProbeFile& file, ArchiveDetection& d) {
 
 // Stage 2: the MZ header's page counts give the image size; an archive appended to the
 // stub starts right there (ARJ stubs may leave two bytes before the header).
-void probeImageEnd(const ProbeFile& file, std::span<const std::uint8_t, 6> mz, ArchiveDetection& d) {
+void probeImageEnd(ProbeFile& file, std::span<const std::uint8_t, 6> mz, ArchiveDetection& d) {
     std::int64_t end = (static_cast<std::int64_t>(le16(&mz[4])) - 1) * 512 + le16(&mz[2]);
     if (end < 0 || end >= d.archiveSize) return;
     std::array<std::uint8_t, 4> sig{};
@@ -214,7 +165,7 @@ void probeImageEnd(const ProbeFile& file, std::span<const std::uint8_t, 6> mz, A
 
 // Stage 3: a ZIP whose directory offsets count from the start of the executable. The end
 // record is looked for in the last zipCmntBufSize + 23 bytes; only the first hit counts.
-void probeZipDirectory(const ProbeFile& file, int zipCmntBufSize, ArchiveDetection& d) {
+void probeZipDirectory(ProbeFile& file, int zipCmntBufSize, ArchiveDetection& d) {
     const std::int64_t bufSize = std::max(zipCmntBufSize, 0);
     std::int64_t n = bufSize + 23;
     if (n > d.archiveSize) n = bufSize == 0 ? 23 : d.archiveSize - 76;
@@ -236,7 +187,7 @@ void probeZipDirectory(const ProbeFile& file, int zipCmntBufSize, ArchiveDetecti
     d.probe = DetectionProbe::ZipDirectoryScan;
 }
 
-void probeExecutable(const ProbeFile& file, std::span<const std::uint8_t, 6> mz, int zipCmntBufSize,
+void probeExecutable(ProbeFile& file, std::span<const std::uint8_t, 6> mz, int zipCmntBufSize,
                      ArchiveDetection& d) {
     d.kind = atUnknown;
     d.embeddedZipOffset = 0;
@@ -275,7 +226,7 @@ SignatureMatch ClassifySignature(std::uint32_t v, SignaturePlace place) {
         if (method == 8 || method == 9) return either(atARC, atArcExe);
         if (atStart && method >= 1 && method <= 7) return {atARC, 0};
     }
-    if (low == 0x92B7 || low == 0xDFB7) return {atArcExe, 7717};
+    if (low == 0x92B7 || low == 0xDFB7) return {atArcExe, kArcSfxArchiveStart};
     return {atUnknown, 0};
 }
 
@@ -283,12 +234,12 @@ ArchiveDetection DetectArchive(const std::string& path, int zipCmntBufSize) {
     ArchiveDetection d;
     if (path.empty()) return d;
     ProbeFile file;
-    if (!file.open(hostPathOf(path))) {
+    if (!file.open(path)) {
         d.kind = atFileError;
         return d;
     }
     d.archiveSize = file.size();
-    d.archiveDate = dosStampOf(file.modified());
+    d.archiveDate = platform::fileDosStamp(path).value_or(kUnreadableDate);
 
     std::array<std::uint8_t, 6> head{};
     if (d.archiveSize < 6 || !file.readExactly(0, head)) {

@@ -15,7 +15,8 @@ enum class DetectionProbe : std::uint8_t {
     FileStart,         // signature at offset 0, or a TAR header block
     ResourceOffset,    // at the offset an executable's string resource 1-4 names
     ImageEnd,          // right after the executable image the MZ header describes
-    ZipDirectoryScan,  // a ZIP end record near the end of an executable
+    ZipDirectoryScan,  // a ZIP end record near the end of an executable; that ZIP's
+                       // offsets count from the start of the file
 };
 
 struct ArchiveDetection {
@@ -24,6 +25,7 @@ struct ArchiveDetection {
     std::int64_t archiveSize = 0;        // file size in bytes
     std::uint32_t archiveDate = 29221;   // DOS stamp of the file (29221 when unreadable)
     std::int64_t embeddedZipOffset = 0;  // 0-based offset of a ZIP found through PE resources
+                                         // (its own offsets count from there), else 0
     bool closeFailed = false;            // the caller reports 25115 when true
     DetectionProbe probe = DetectionProbe::None;
 };

@@ -1,7 +1,7 @@
 // Inflate speed: our decoder against zlib's and libdeflate's on the same deflate streams.
 //
 // The corpus is generated (deterministic) and compressed with zlib at level 6 during setup.
-// Rates are uncompressed bytes per second. Our decoder always keeps the running CRC-32 and
+// Rates are uncompressed bytes per second; "ratio" is packed / unpacked. Our decoder always keeps the running CRC-32 and
 // writes through a sink in 32 KiB windows, so the peers are measured twice: bare, and with a
 // CRC-32 over their output (zlib's crc32, libdeflate's libdeflate_crc32), which is the fair
 // comparison.
@@ -123,8 +123,8 @@ void report(benchmark::State& state, const Corpus& c) {
     state.counters["ratio"] = static_cast<double>(c.packed.size()) / static_cast<double>(c.plain.size());
 }
 
-void BM_Varno(benchmark::State& state) {
-    const Corpus& c = corpus(static_cast<int>(state.range(0)));
+void BM_Varno(benchmark::State& state, int which) {
+    const Corpus& c = corpus(which);
     varno::InflateState inflater;
     for (auto _ : state) {
         varno::MemorySource source(c.packed);
@@ -136,9 +136,8 @@ void BM_Varno(benchmark::State& state) {
     report(state, c);
 }
 
-template <bool withCrc>
-void BM_Zlib(benchmark::State& state) {
-    const Corpus& c = corpus(static_cast<int>(state.range(0)));
+void BM_Zlib(benchmark::State& state, int which, bool withCrc) {
+    const Corpus& c = corpus(which);
     Bytes out(c.plain.size());
     z_stream z{};
     inflateInit2(&z, -15);
@@ -149,7 +148,7 @@ void BM_Zlib(benchmark::State& state) {
         z.next_out = out.data();
         z.avail_out = static_cast<uInt>(out.size());
         if (inflate(&z, Z_FINISH) != Z_STREAM_END) state.SkipWithError("zlib failed");
-        if constexpr (withCrc) benchmark::DoNotOptimize(crc32(0, out.data(), static_cast<uInt>(out.size())));
+        if (withCrc) benchmark::DoNotOptimize(crc32(0, out.data(), static_cast<uInt>(out.size())));
         benchmark::ClobberMemory();
     }
     inflateEnd(&z);
@@ -157,9 +156,8 @@ void BM_Zlib(benchmark::State& state) {
 }
 
 #if VARNO_HAVE_LIBDEFLATE
-template <bool withCrc>
-void BM_Libdeflate(benchmark::State& state) {
-    const Corpus& c = corpus(static_cast<int>(state.range(0)));
+void BM_Libdeflate(benchmark::State& state, int which, bool withCrc) {
+    const Corpus& c = corpus(which);
     Bytes out(c.plain.size());
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
     for (auto _ : state) {
@@ -167,7 +165,7 @@ void BM_Libdeflate(benchmark::State& state) {
         if (libdeflate_deflate_decompress(d, c.packed.data(), c.packed.size(), out.data(), out.size(), &got) !=
             LIBDEFLATE_SUCCESS)
             state.SkipWithError("libdeflate failed");
-        if constexpr (withCrc) benchmark::DoNotOptimize(libdeflate_crc32(0, out.data(), out.size()));
+        if (withCrc) benchmark::DoNotOptimize(libdeflate_crc32(0, out.data(), out.size()));
         benchmark::ClobberMemory();
     }
     libdeflate_free_decompressor(d);
@@ -175,13 +173,19 @@ void BM_Libdeflate(benchmark::State& state) {
 }
 #endif
 
-// Argument 0 = text, 1 = binary.
-BENCHMARK(BM_Varno)->Arg(0)->Arg(1)->ArgName("binary");
-BENCHMARK(BM_Zlib<false>)->Arg(0)->Arg(1)->ArgName("binary");
-BENCHMARK(BM_Zlib<true>)->Arg(0)->Arg(1)->ArgName("binary");
+// Each implementation on the text corpus (0) and the binary corpus (1); the peers also
+// with a CRC-32 over their output ("_crc"), the work our decoder always does.
+BENCHMARK_CAPTURE(BM_Varno, text, 0);
+BENCHMARK_CAPTURE(BM_Varno, binary, 1);
+BENCHMARK_CAPTURE(BM_Zlib, text, 0, false);
+BENCHMARK_CAPTURE(BM_Zlib, binary, 1, false);
+BENCHMARK_CAPTURE(BM_Zlib, text_crc, 0, true);
+BENCHMARK_CAPTURE(BM_Zlib, binary_crc, 1, true);
 #if VARNO_HAVE_LIBDEFLATE
-BENCHMARK(BM_Libdeflate<false>)->Arg(0)->Arg(1)->ArgName("binary");
-BENCHMARK(BM_Libdeflate<true>)->Arg(0)->Arg(1)->ArgName("binary");
+BENCHMARK_CAPTURE(BM_Libdeflate, text, 0, false);
+BENCHMARK_CAPTURE(BM_Libdeflate, binary, 1, false);
+BENCHMARK_CAPTURE(BM_Libdeflate, text_crc, 0, true);
+BENCHMARK_CAPTURE(BM_Libdeflate, binary_crc, 1, true);
 #endif
 
 } // namespace

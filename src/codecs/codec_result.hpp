@@ -50,7 +50,8 @@ struct DecodeOptions {
     std::uint64_t unpackedLimit = kUnknownSize;
     // Progress: total is packed bytes (packedInput) or unpacked bytes (unpackedOutput);
     // 0 turns progress off. onProgress receives the new percentage (0..100) whenever it has
-    // changed, checked at input refills, window flushes, block ends and the member's end.
+    // changed, checked at window flushes (every 32 KiB of output), block ends and the
+    // member's end.
     std::uint64_t progressTotal = 0;
     ProgressBasis progressBasis = ProgressBasis::packedInput;
     std::function<void(unsigned percent)> onProgress;

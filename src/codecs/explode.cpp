@@ -125,6 +125,7 @@ int Exploder::decode(const std::vector<std::int16_t>& tree) {
 }
 
 CodecResult Exploder::run() {
+    if (m_size == 0) return CodecResult::ok; // an empty member may carry no data at all
     if (m_literalTree)
         if (const CodecResult r = readTree(m_s.literalTree, 256); r != CodecResult::ok) return r;
     if (const CodecResult r = readTree(m_s.lengthTree, 64); r != CodecResult::ok) return r;

@@ -401,9 +401,16 @@ Inflater::Step Inflater::decodeFast() {
         }
         std::uint8_t* dst = out;
         out += length;
-        if (distance >= 8) {
-            // Word copies may overshoot `out` by up to 7 bytes: still inside the window's
-            // slack, and only into bytes not produced yet.
+        if (distance >= 16) {
+            // Chunk copies may overshoot `out` by up to 15 bytes: still inside the window's
+            // slack, and only into bytes not produced yet. A chunk never reads bytes the
+            // same copy has yet to write, because it starts a whole distance behind.
+            do {
+                std::memcpy(dst, src, 16);
+                dst += 16;
+                src += 16;
+            } while (dst < out);
+        } else if (distance >= 8) {
             do {
                 std::memcpy(dst, src, 8);
                 dst += 8;

@@ -85,6 +85,7 @@ bool Unreducer::expand(std::uint8_t byte) {
 }
 
 CodecResult Unreducer::run() {
+    if (m_size == 0) return CodecResult::ok; // an empty member may carry no data at all
     if (const CodecResult r = readFollowerSets(); r != CodecResult::ok) return r;
     unsigned previous = 0;
     while (m_out.total() < m_size) {

@@ -14,7 +14,8 @@ bool ZipMethodDecoder::accepts(unsigned method) const {
 
 // Stored data passes through the output window too, so it gets the same CRC, 32 KiB
 // writes, progress, cancel checks and size cap as decoded data.
-DecodeOutcome ZipMethodDecoder::copyStored(ByteSource& source, ByteSink& sink, const DecodeOptions& options) {
+DecodeOutcome ZipMethodDecoder::copyStored(ByteSource& source, ByteSink& sink, std::uint64_t unpackedSize,
+                                           const DecodeOptions& options) {
     if (!m_inflate) m_inflate = std::make_unique<InflateState>();
     BitInput& in = m_inflate->input;
     OutputWindow& out = m_inflate->window;
@@ -25,7 +26,9 @@ DecodeOutcome ZipMethodDecoder::copyStored(ByteSource& source, ByteSink& sink, c
         in.m_next = in.m_end;
         if (!out.putBytes(block)) break;
     }
-    return out.finish(CodecResult::ok);
+    // Data that ends before the size the header gives is cut short, not a smaller file.
+    const bool cutShort = unpackedSize != kUnknownSize && out.total() < unpackedSize;
+    return out.finish(cutShort ? CodecResult::truncated : CodecResult::ok);
 }
 
 DecodeOutcome ZipMethodDecoder::decode(unsigned method, std::uint16_t generalPurposeFlags, std::uint64_t unpackedSize,
@@ -41,7 +44,7 @@ DecodeOutcome ZipMethodDecoder::decode(unsigned method, std::uint16_t generalPur
     }
     switch (method) {
     case 0:
-        return copyStored(source, sink, capped);
+        return copyStored(source, sink, unpackedSize, capped);
     case 1:
         if (!m_unshrink) m_unshrink = std::make_unique<UnshrinkState>();
         return unshrink(*m_unshrink, source, sink, capped,

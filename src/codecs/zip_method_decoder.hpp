@@ -36,7 +36,8 @@ public:
                          ByteSource& source, ByteSink& sink, const DecodeOptions& options);
 
 private:
-    DecodeOutcome copyStored(ByteSource& source, ByteSink& sink, const DecodeOptions& options);
+    DecodeOutcome copyStored(ByteSource& source, ByteSink& sink, std::uint64_t unpackedSize,
+                             const DecodeOptions& options);
 
     DecoderRules m_rules;
     std::vector<unsigned> m_accepted;

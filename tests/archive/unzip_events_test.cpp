@@ -276,19 +276,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- failures ---------------------------------------------------------------------------
 
-TEST_F(UnzipRun, CorruptDeflateBlockEndsTheRunQuietlyAfterItsOnEnd) {
+TEST_F(UnzipRun, CorruptDeflateBlockFailsOnlyItsMemberAndTheRunGoesOn) {
     TestMember bad{"bad.txt", bytesOf("whatever it was")};
     bad.method = zipmethod::kDeflated;
     bad.packed = {0x07, 0x00, 0x00, 0x00};  // final block of type 3
     const auto archive = writeArchive(
-        buildZip({deflated("a.txt", sampleContent(3000)), bad, stored("c.txt", "never reached")}).bytes);
+        buildZip({deflated("a.txt", sampleContent(3000)), bad, stored("c.txt", "still reached")}).bytes);
     EXPECT_NO_THROW(extract(archive));
     EXPECT_EQ(log.lines, (Lines{"activate", "begin 1 a.txt", "end a.txt pass", "begin 2 bad.txt", "end bad.txt fail",
-                                "deactivate"}));
+                                "begin 3 c.txt", "end c.txt pass", "deactivate"}));
     EXPECT_TRUE(log.errors.empty());
     EXPECT_TRUE(log.messages.empty());
     EXPECT_TRUE(exists("bad.txt"));  // what was decoded stays
-    EXPECT_FALSE(exists("c.txt"));
+    EXPECT_EQ(readFile(outHost("c.txt")), bytesOf("still reached"));
 }
 
 TEST_F(UnzipRun, CorruptDeflateInAnEncryptedMemberEndsOnlyThatMember) {
@@ -420,6 +420,46 @@ TEST_F(UnzipRun, AnEmptyArchiveNameIsReportedWithoutARun) {
     zip.Extract();
     EXPECT_EQ(log.lines, (Lines{"error 25140 "}));
     EXPECT_EQ(zip.lastRunError(), msg::InvalidFileName);
+}
+
+TEST_F(UnzipRun, AnArchiveThatCannotBeOpenedEndsTheRunBeforeItStarts) {
+    const auto archive = writeArchive(buildZip({stored("a.txt", "a")}).bytes);
+    log.attach(zip, target());
+    zip.SetArchiveFile(archive);
+    zip.SetExtractDir(target());
+    std::filesystem::remove(dir.host("a.zip"));
+    zip.Extract();
+    EXPECT_EQ(log.lines, (Lines{"error 25134 a.zip"}));
+    EXPECT_EQ(zip.lastRunError(), msg::OpenError);
+}
+
+// A folder in the way of a member's file: the member is reported and skipped, plain or
+// encrypted, and the run goes on.
+TEST_F(UnzipRun, AnOutputThatCannotBeCreatedIsReportedAndSkipped) {
+    std::filesystem::create_directories(outHost("a.txt/inside"));
+    std::filesystem::create_directories(outHost("e.txt/inside"));
+    TestMember secret = stored("e.txt", "encrypted");
+    secret.password = "pw";
+    const auto archive = writeArchive(buildZip({stored("a.txt", "a"), secret, stored("c.txt", "c")}).bytes);
+    zip.SetPasswords({"pw"});
+    extract(archive);
+    // A folder is not an existing file, so OnFileExists is not asked.
+    EXPECT_EQ(log.lines, (Lines{"activate", "begin 1 a.txt", "error 25134 a.txt", "begin 2 e.txt",
+                                "error 25134 e.txt", "begin 3 c.txt", "end c.txt pass", "deactivate"}));
+    EXPECT_TRUE(std::filesystem::is_directory(outHost("a.txt/inside")));
+}
+
+TEST_F(UnzipRun, CancelInsideAMemberStopsTheRun) {
+    const auto archive = writeArchive(
+        buildZip({deflated("big.txt", sampleContent(300000)), stored("next.txt", "n")}).bytes);
+    log.attach(zip, target());
+    zip.OnProgress = [this](TZipCommon&, const std::string&, std::uint8_t) { zip.SetCancel(true); };
+    zip.SetArchiveFile(archive);
+    zip.SetExtractDir(target());
+    zip.Extract();
+    EXPECT_EQ(log.lines, (Lines{"activate", "begin 1 big.txt", "end big.txt fail", "deactivate"}));
+    EXPECT_LT(std::filesystem::file_size(outHost("big.txt")), 300000u);
+    EXPECT_FALSE(exists("next.txt"));
 }
 
 // ---- progress ---------------------------------------------------------------------------

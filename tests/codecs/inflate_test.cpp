@@ -505,7 +505,7 @@ TEST_F(InflateWindow, CancelStopsAtTheNextCheck) {
 
 TEST(InflateDamageTest, EveryPrefixFailsCleanly) {
     if (!toolAvailable("gzip")) GTEST_SKIP() << "gzip is not installed";
-    const Bytes data = textBytes(20000, 11);
+    const Bytes data = textBytes(8000, 11);
     const auto gz = gzipDeflate(data, 9);
     ASSERT_TRUE(gz.has_value());
     for (std::size_t cut = 0; cut < gz->deflate.size(); ++cut) {

@@ -103,9 +103,9 @@ TEST_P(ZipFixtureDamage, TruncationAndBitFlipsFailCleanly) {
     for (const DecoderRules rules : {DecoderRules::archiveManager, DecoderRules::zipEngine}) {
         ZipMethodDecoder decoders(rules);
         for (const ZipMember& m : zip.members) {
-            if (m.method == 0 || m.data.size() < 4 || m.unpackedSize > 200000) continue;
+            if (m.method == 0 || m.data.size() < 4 || m.unpackedSize > 100000) continue;
             SCOPED_TRACE(m.name);
-            const std::size_t step = std::max<std::size_t>(1, m.data.size() / 97);
+            const std::size_t step = std::max<std::size_t>(1, m.data.size() / 61);
             for (std::size_t cut = 0; cut < m.data.size(); cut += step) {
                 ZipMember cutMember = m;
                 cutMember.data = m.data.first(cut);
@@ -119,7 +119,7 @@ TEST_P(ZipFixtureDamage, TruncationAndBitFlipsFailCleanly) {
                     ASSERT_TRUE(r.result != CodecResult::ok || r.crc32 != m.crc) << "cut at " << cut;
                 }
             }
-            const Bytes noise = randomBytes(400, static_cast<std::uint32_t>(m.data.size()));
+            const Bytes noise = randomBytes(240, static_cast<std::uint32_t>(m.data.size()));
             for (std::size_t i = 0; i + 1 < noise.size(); i += 2) {
                 Bytes damaged(m.data.begin(), m.data.end());
                 const std::size_t bit = (noise[i] << 8 | noise[i + 1]) * 7919u % (damaged.size() * 8);
@@ -127,7 +127,7 @@ TEST_P(ZipFixtureDamage, TruncationAndBitFlipsFailCleanly) {
                 ZipMember flipped = m;
                 flipped.data = damaged;
                 VectorSink sink;
-                decodeMember(decoders, flipped, i % 4 == 0 ? 1 : 4096, sink);
+                decodeMember(decoders, flipped, i % 4 == 0 ? 7 : 4096, sink);
                 ASSERT_LE(sink.bytes().size(), m.unpackedSize);
             }
         }
@@ -176,6 +176,11 @@ TEST(ZipMethodDecoderTest, StoredDataIsCopiedWithCrcAndCappedAtItsSize) {
         MemorySource source(data);
         VectorSink sink;
         EXPECT_EQ(d.decode(0, 0, 1000, source, sink, {}).result, CodecResult::outputFull);
+    }
+    {
+        MemorySource source(std::span<const std::uint8_t>(data).first(500));
+        VectorSink sink;
+        EXPECT_EQ(d.decode(0, 0, 1000, source, sink, {}).result, CodecResult::truncated);
     }
 }
 

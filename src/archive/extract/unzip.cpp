@@ -152,8 +152,7 @@ void TUnZIP::walkDirectory() {
     std::uint64_t position = directoryStart + bytesRead;
     if (central.signature != kZipCentralHeaderSignature) RaiseError(*this, m_archiveFile, msg::HeaderIdError);
 
-    m_activated = true;
-    if (OnActivate) OnActivate(*this);
+    activate();
     SetCancel(false);
     const bool wildcards = specHasWildcards();
 
@@ -284,11 +283,11 @@ bool TUnZIP::writeMember(const DirectoryEntry& entry, const ZipLocalHeader& loca
 
     endMember(closed && result.decoded() && m_io.crcMatches(CrcKind::Crc32, central.crc32));
 
-    // Damaged deflate data and a refused write end the run, after the member's OnEnd; for
-    // an encrypted member they end only the member.
+    // Damaged data ends only this member: its OnEnd (or 25118) has told the user, and the
+    // members after it are still whole. A refused write (disk full) ends the run, except for
+    // an encrypted member, whose failures end only that member.
     if (encrypted) return false;
-    return result.end == MemberDecodeEnd::WriteFailed ||
-           (result.end == MemberDecodeEnd::DataError && central.method == zipmethod::kDeflated);
+    return result.end == MemberDecodeEnd::WriteFailed;
 }
 
 bool TUnZIP::checkPassword(const MemberHeader& /*header*/, const std::string& password, PasswordSource from) {

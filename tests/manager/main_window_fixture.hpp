@@ -1,6 +1,6 @@
 #pragma once
 // What the main-window tests share:
-//   - ZipSpec / makeZip: small ZIP archives written by Python's zipfile module (the test is
+//   - ZipMember / makeZip: small ZIP archives written by Python's zipfile module (the test is
 //     skipped with a message where python3 is missing);
 //   - ModalAnswers: answers the window's real modal dialogs (extract, overwrite, the
 //     password box) from a polling timer, in the order queued, so no test waits for a

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev
-  xvfb xauth
+  xvfb xauth python3
   zlib1g-dev libdeflate-dev
   zip unzip arj arc nomarch lhasa jlha-utils p7zip-full libarchive-tools
   gcab cabextract ncompress gzip tar

@@ -1,0 +1,33 @@
+#pragma once
+// Icons and type names of files by name alone, for the archive list.
+//
+// The type comes from the file name's extension through the desktop's MIME database; the
+// disk is never touched (the members are inside an archive). The icon is the desktop
+// theme's icon for the type, or for its generic family, or else the program's own icon for
+// the family, so every machine shows an icon. The type name is the MIME type's description,
+// empty for a name whose extension says nothing.
+
+#include <QHash>
+#include <QIcon>
+#include <QMimeDatabase>
+#include <QString>
+
+namespace varno {
+
+class FileTypeCatalog {
+ public:
+  struct FileType {
+    QIcon icon;
+    QString typeName;
+  };
+
+  // The type of fileName (a name or a path; only its extension counts). Results are
+  // remembered per MIME type, so a long listing asks the theme once per type.
+  const FileType& lookup(const QString& fileName);
+
+ private:
+  QMimeDatabase m_database;
+  QHash<QString, FileType> m_byMimeName;
+};
+
+}  // namespace varno

@@ -1,0 +1,247 @@
+#pragma once
+// TfrmMain: the archive manager's main window.
+//
+// The window owns the catalogue reader VevAR1, one extractor per family of archive kinds
+// and the writers (component_slots.hpp says which exist), lists the open archive's members
+// in ListView1 with totals in the status line, and extracts selected or all members through
+// the extract and overwrite dialogs. All components share one set of event handlers, the
+// methods named after the component and event below (VevAR1Read, UnZIP1Progress, ...).
+//
+// Runs happen on the GUI thread. Progress events let Qt process pending input, so the
+// window repaints and a click on the status LED (or on "Abort Operation") stops the run;
+// while a run is active the commands that would start another run or change the open
+// archive are refused.
+//
+// Every modal side trip (message boxes, questions, the password box, the file chooser, the
+// add-files dialog) goes through Dialogs, which tests replace; the extract and overwrite
+// dialogs are real and reused (tests answer them from timers).
+//
+// Start-up: construct, then FormCreate(the command-line parameters after the program name).
+
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "archive/framework/arc_type.hpp"
+#include "archive/framework/component.hpp"
+#include "manager/component_slots.hpp"
+#include "manager/overwrite_dialog.hpp"
+
+class QAction;
+class QMenu;
+class QProgressBar;
+class QToolButton;
+class QTreeWidgetItem;
+
+namespace varno {
+
+class FileTypeCatalog;
+class TArchiveListItem;
+class TArchiveListView;
+class TLedBox;
+class TRebar;
+class TStatusBar;
+class TVevAR;
+class TfrmExtract;
+
+class TfrmMain : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // What a file chooser is asked for.
+  struct FileDialogRequest {
+    QString title;
+    QStringList filters;     // Qt filter strings ("ALL Archives (*.arc *.arj ...)")
+    QString defaultSuffix;   // added to a typed name without one
+    bool mustExist = true;   // open an existing file (else: name a new or existing one)
+    QString fileName;        // the name shown when the chooser opens
+  };
+
+  // The modal side trips. An empty entry means the standard Qt box.
+  struct Dialogs {
+    // A message with an OK button. Lines are separated by carriage returns, as the
+    // component texts are ("\r", "\r\r").
+    std::function<void(QWidget* parent, const QString& text)> showMessage;
+    // A confirmation with Yes and No; true for Yes.
+    std::function<bool(QWidget* parent, const QString& text)> askYesNo;
+    // A password box whose field never shows what is typed; false when cancelled.
+    std::function<bool(QWidget* parent, const QString& caption, const QString& prompt, QString& password)>
+        askPassword;
+    // A file chooser; an empty result means cancelled.
+    std::function<QString(QWidget* parent, const FileDialogRequest& request)> chooseFile;
+    // The add-files dialog: configures the current writer (choosing one for a new
+    // archive); false when cancelled. Empty: adding is not available.
+    std::function<bool(TfrmMain& window)> showAddFiles;
+  };
+
+  explicit TfrmMain(QWidget* parent = nullptr);
+  ~TfrmMain() override;
+
+  // Replaces the side trips given (empty entries keep what is set).
+  void setDialogs(const Dialogs& dialogs);
+
+  // ---- components
+  TVevAR& VevAR1() { return *m_vevAR1; }
+  TUnBase* extractor(ExtractorSlot slot) const { return m_extractors[index(slot)].get(); }
+  TCompBase* writer(WriterSlot slot) const { return m_writers[index(slot)].get(); }
+  // Installs (or replaces, or removes with null) a slot's component and gives it the
+  // form's settings and handlers. Ignored during a run.
+  void setExtractor(ExtractorSlot slot, std::unique_ptr<TUnBase> extractor);
+  void setWriter(WriterSlot slot, std::unique_ptr<TCompBase> writer);
+  TUnBase* currentExtractor() const { return m_currentExtractor; }
+  TCompBase* currentWriter() const { return m_currentWriter; }
+  void setCurrentWriter(TCompBase* writer) { m_currentWriter = writer; }
+
+  // ---- dialogs and controls
+  TfrmExtract& frmExtract() const { return *m_frmExtract; }
+  TfrmOverwrite& frmOverwrite() const { return *m_frmOverwrite; }
+  TArchiveListView* ListView1() const { return m_listView1; }
+  TStatusBar* StatusBar1() const { return m_statusBar1; }
+  QProgressBar* gauProgress() const { return m_gauProgress; }
+  TLedBox* pbxLed() const { return m_pbxLed; }
+  TRebar* Rebar1() const { return m_rebar1; }
+  // SpeedButton1 ... SpeedButton9.
+  QToolButton* SpeedButton(int number) const;
+  QMenu* File1() const { return m_file1; }
+  QMenu* Action1() const { return m_action1; }
+  QMenu* View1() const { return m_view1; }
+  QAction* Open1() const { return m_open1; }
+  QAction* Close1() const { return m_close1; }
+  QAction* Exit1() const { return m_exit1; }
+  QAction* Extract1() const { return m_extract1; }
+  QAction* Refresh1() const { return m_refresh1; }
+  QAction* Sort1() const { return m_sort1; }
+  // The file the open (or new-archive) chooser returned last, as the user sees it.
+  QString openDialogFileName() const { return m_openDialogFileName; }
+
+  // ---- window state
+  std::int64_t listedPackedSum() const { return m_listedPackedSum; }
+  std::int64_t listedUnpackedSum() const { return m_listedUnpackedSum; }
+  OverwriteAnswer lastOverwriteAnswer() const { return m_lastOverwriteAnswer; }
+  int sortColumn() const { return m_sortColumn; }
+  bool sortAscending() const { return m_sortAscending; }
+  bool runActive() const { return m_runDepth > 0; }
+
+  // ---- the form's handlers
+  void FormCreate(const QStringList& parameters);
+  void Open1Click();
+  void SpeedButton1Click();  // new archive
+  void Close1Click();
+  void Exit1Click();
+  void SpeedButton7Click();
+  void Refresh1Click();
+  void Extract1Click();
+  void AddFiles1Click();
+  void DeleteSelected1Click();
+  bool DefineCompressComponent();
+  void EnableMenus();
+  void ApplicationBusy();
+  void ApplicationWaiting();
+  void SetLedColor(const QColor& color);
+  void pbxLedClick();
+  void ListView1Click();
+  void StatusBar1Click();
+  void Sort1Click();
+  void ListView1ColumnClick(int column);
+  int ListView1Compare(const TArchiveListItem& item1, const TArchiveListItem& item2) const;
+  void DisplayTotals(int mode);
+
+  // ---- archive events
+  void VevAR1Read(TZipCommon& Sender, std::int64_t Offset, int Filenum);
+  void VevAR1Error(TZipCommon& Sender, const std::string& FN, const std::string& VolumeID, int ECode);
+  void UnZIP1Progress(TZipCommon& Sender, const std::string& FN, std::uint8_t Progress);
+  void UnZIP1Begin(TZipCommon& Sender, const std::string& FN, int RecNum, bool& Extract);
+  void UnZIP1End(TZipCommon& Sender, const std::string& FN, bool CRC_PASS);
+  void UnZIP1FileExists(TZipCommon& Sender, const std::string& FN, TDateTime FileDate, bool& Accept);
+  void UnZIP1GetPassword(TZipCommon& Sender, const std::string& FN, std::string& Password, bool& TryAgain);
+  void Zip1Activate(TZipCommon& Sender);
+  void Zip1Begin(TZipCommon& Sender, const std::string& FN, int RecNum, bool& Extract);
+  void Zip1Deactivate(TZipCommon& Sender);
+  void Zip1End(TZipCommon& Sender, const std::string& FN, bool CRC_PASS);
+  void Zip1RecurseDir(TZipCommon& Sender, const std::string& Directory);
+  void Zip1ReplaceFile(TZipCommon& Sender, const std::string& FN, TDateTime OldDate, TDateTime NewDate,
+                       std::int64_t OldFileSize, std::int64_t NewFileSize, int OldAttr, int NewAttr,
+                       bool& Replace);
+
+  // ---- texts the handlers build (exposed for their tests)
+  // "mm-dd-yy  hh:mm" with "-" between the date's parts.
+  static QString formatListDate(TDateTime value);
+  // The text VevAR1Error shows for a code; empty when it shows nothing.
+  static QString errorText(const std::string& FN, int ECode);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  class RunLock;
+
+  static std::size_t index(ExtractorSlot slot) { return static_cast<std::size_t>(slot); }
+  static std::size_t index(WriterSlot slot) { return static_cast<std::size_t>(slot); }
+
+  void buildMenus();
+  void buildToolBar();
+  void buildList();
+  void buildStatusLine();
+  void applyWidthScale();
+  void installProgramHooks(TZipCommon& component);
+
+  // Lists fileName (a path as the user gave it) into the emptied list.
+  void listArchive(const QString& fileName);
+  // The new-archive part of SpeedButton1Click for a file that does not exist yet; false
+  // when the add-files dialog was cancelled (or is not available).
+  bool createArchive(const QString& fileName);
+  void resetListedSums();
+  void clearList();
+  void setStatusText(const QString& text);
+  void setCommandsEnabledForRun(bool enabled);
+
+  void showMessage(const QString& text);
+  bool askYesNo(const QString& text);
+
+  std::unique_ptr<TVevAR> m_vevAR1;
+  std::array<std::unique_ptr<TUnBase>, kExtractorSlotCount> m_extractors;
+  std::array<std::unique_ptr<TCompBase>, kWriterSlotCount> m_writers;
+  TUnBase* m_currentExtractor = nullptr;
+  TCompBase* m_currentWriter = nullptr;
+
+  Dialogs m_dialogs;
+  std::unique_ptr<FileTypeCatalog> m_fileTypes;
+  TfrmExtract* m_frmExtract = nullptr;
+  TfrmOverwrite* m_frmOverwrite = nullptr;
+
+  TRebar* m_rebar1 = nullptr;
+  std::array<QToolButton*, 9> m_speedButtons{};
+  TArchiveListView* m_listView1 = nullptr;
+  TStatusBar* m_statusBar1 = nullptr;
+  QProgressBar* m_gauProgress = nullptr;
+  TLedBox* m_pbxLed = nullptr;
+  QMenu* m_file1 = nullptr;
+  QMenu* m_action1 = nullptr;
+  QMenu* m_view1 = nullptr;
+  QAction* m_open1 = nullptr;
+  QAction* m_close1 = nullptr;
+  QAction* m_exit1 = nullptr;
+  QAction* m_extract1 = nullptr;
+  QAction* m_refresh1 = nullptr;
+  QAction* m_sort1 = nullptr;
+
+  QString m_openDialogFileName;
+  std::int64_t m_listedPackedSum = 0;
+  std::int64_t m_listedUnpackedSum = 0;
+  OverwriteAnswer m_lastOverwriteAnswer = OverwriteAnswer::None;
+  int m_sortColumn = 0;
+  bool m_sortAscending = false;
+  bool m_extractedBefore = false;  // the extract dialog was pointed at the archive's folder
+  bool m_cancelRequested = false;  // the user asked the running run to stop
+  bool m_closeWhenIdle = false;    // the window was closed during a run
+  int m_runDepth = 0;
+};
+
+}  // namespace varno

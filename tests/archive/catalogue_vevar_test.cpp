@@ -175,6 +175,36 @@ TEST_F(VevAR, HandlerThatCancelsOrThrowsEndsTheRun) {
     EXPECT_EQ(rec2.events, (std::vector<std::string>{"activate", "begin", "deactivate"}));
 }
 
+// Cancel stops the listing where it is: what was listed stays, and a healthy archive is not
+// reported as damaged because its directory was left half read.
+TEST_F(VevAR, CancelEndsTheListingQuietly) {
+    const std::string zip = write("a.zip", zipArchive({ZipMember{"a"}, ZipMember{"b"}, ZipMember{"c"}}));
+    struct Case {
+        const char* label;
+        bool cancelOnActivate;
+        std::size_t listed;
+    };
+    for (const Case c : {Case{"after the first member", false, 1}, Case{"before the first header", true, 0}}) {
+        TVevAR r;
+        Recorder rec;
+        rec.attach(r);
+        if (c.cancelOnActivate) r.OnActivate = [](TZipCommon& s) { s.SetCancel(true); };
+        r.OnRead = [&](TZipCommon& s, std::int64_t, int) {
+            rec.names.push_back(s.FileName);
+            s.SetCancel(true);
+        };
+        r.SetArchiveFile(zip);
+        EXPECT_TRUE(r.Activate()) << c.label;
+        EXPECT_EQ(rec.names.size(), c.listed) << c.label;
+        EXPECT_TRUE(rec.errors.empty()) << c.label;
+        ASSERT_GE(rec.events.size(), 2u);
+        EXPECT_EQ(rec.events[rec.events.size() - 2], "totals " + std::to_string(c.listed) + " " +
+                                                         std::to_string(3 * c.listed) + "/" +
+                                                         std::to_string(7 * c.listed))
+            << c.label;
+    }
+}
+
 // BIG.DAT starts in A.ARJ, continues in A.A01 and ends in A.A02.
 class VevARArjVolumes : public VevAR {
 protected:

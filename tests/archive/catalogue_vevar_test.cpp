@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "archive/catalogue/vevar.hpp"
 #include "archive/framework/helpers.hpp"
@@ -141,6 +142,33 @@ TEST_F(VevAR, FileSpecFiltersNamesInAnyFolderAndFoldersShowOnRequest) {
     EXPECT_EQ(rec2.events[2], "read 0 @0");
     EXPECT_EQ(rec2.events.back(), "deactivate");
     EXPECT_EQ(rec2.events[rec2.events.size() - 2], "totals 3 9/21");
+}
+
+// Sizes near the 64-bit limit (ZIP64 fields of all ones) add up to totals that stop at the
+// limit instead of wrapping.
+TEST_F(VevAR, TotalsOfHugeMembersStopAtTheLimit) {
+    std::vector<ZipMember> members;
+    for (const char* name : {"a", "b", "c"}) {
+        ZipMember z{name};
+        z.packed = 0;
+        z.original = 0xFFFFFFFFu;
+        put16(z.extra, 0x0001);
+        put16(z.extra, 16);
+        for (int i = 0; i < 4; ++i) put32(z.extra, 0xFFFFFFFFu);
+        members.push_back(z);
+    }
+    Bytes bytes = zipArchive(members);
+    std::size_t central = 3 * (30 + 1);
+    for (int i = 0; i < 3; ++i, central += 46 + 1 + 20) set32(bytes, central + 20, 0xFFFFFFFFu);
+    TVevAR r;
+    Recorder rec;
+    rec.attach(r);
+    r.SetArchiveFile(write("big.zip", bytes));
+    ASSERT_TRUE(r.Activate());
+    EXPECT_TRUE(rec.errors.empty());
+    const std::string max = std::to_string(std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(rec.events[rec.events.size() - 2], "totals 3 " + max + "/" + max);
+    EXPECT_EQ(r.TotalRatio, 0);
 }
 
 // The reader answers the default spec "*.*" without running the matcher; the two must agree.

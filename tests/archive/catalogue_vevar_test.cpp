@@ -171,6 +171,33 @@ TEST_F(VevAR, TotalsOfHugeMembersStopAtTheLimit) {
     EXPECT_EQ(r.TotalRatio, 0);
 }
 
+// A ZIP whose entries are all folders, or none of which passes FileSpec, lists nothing and
+// is not reported as damaged.
+TEST_F(VevAR, ZipWithNothingToListIsNoError) {
+    ZipMember folder{"empty/"};
+    folder.externalAttr = 0x10;
+    folder.packed = folder.original = 0;
+    struct Case {
+        const char* label;
+        Bytes bytes;
+        const char* spec;
+    };
+    const std::vector<Case> cases{
+        {"folders only", zipArchive({folder}), "*.*"},
+        {"nothing matches", zipArchive({ZipMember{"a.txt"}, ZipMember{"b.txt"}}), "*.doc"},
+    };
+    for (const Case& c : cases) {
+        TVevAR r;
+        Recorder rec;
+        rec.attach(r);
+        r.SetFileSpec(c.spec);
+        r.SetArchiveFile(write("n.zip", c.bytes));
+        EXPECT_TRUE(r.Activate()) << c.label;
+        EXPECT_TRUE(rec.errors.empty()) << c.label;
+        EXPECT_EQ(rec.events, (std::vector<std::string>{"activate", "totals 0 0/0", "deactivate"})) << c.label;
+    }
+}
+
 // The reader answers the default spec "*.*" without running the matcher; the two must agree.
 TEST(VevARDefaultSpec, AgreesWithTheWildcardMatcher) {
     for (const char* name : {"", "a", "a.b", "A.TXT", "dir\\a", "dir\\", "a.", ".x", "dir\\sub\\", "c:", "c:x",

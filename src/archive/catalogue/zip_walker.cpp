@@ -148,6 +148,9 @@ public:
     }
 
     void finish(CatalogueContext& ctx) override {
+        // A directory without a single entry is damage. One whose entries are all folders,
+        // or none of which FileSpec lets through, is a healthy archive that lists nothing:
+        // it is judged by the entries walked, not by the members counted.
         if (m_entriesSeen == 0) ctx.raiseError(msg::BadFileHeader, ctx.archiveFile(), "0");
         // A directory damaged near its end can stop the walk short of the end record
         // (the last entry's lengths leave no room for another header): say so.

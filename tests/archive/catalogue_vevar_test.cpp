@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "archive/catalogue/vevar.hpp"
 #include "archive/framework/helpers.hpp"
@@ -143,6 +144,60 @@ TEST_F(VevAR, FileSpecFiltersNamesInAnyFolderAndFoldersShowOnRequest) {
     EXPECT_EQ(rec2.events[rec2.events.size() - 2], "totals 3 9/21");
 }
 
+// Sizes near the 64-bit limit (ZIP64 fields of all ones) add up to totals that stop at the
+// limit instead of wrapping.
+TEST_F(VevAR, TotalsOfHugeMembersStopAtTheLimit) {
+    std::vector<ZipMember> members;
+    for (const char* name : {"a", "b", "c"}) {
+        ZipMember z{name};
+        z.packed = 0;
+        z.original = 0xFFFFFFFFu;
+        put16(z.extra, 0x0001);
+        put16(z.extra, 16);
+        for (int i = 0; i < 4; ++i) put32(z.extra, 0xFFFFFFFFu);
+        members.push_back(z);
+    }
+    Bytes bytes = zipArchive(members);
+    std::size_t central = 3 * (30 + 1);
+    for (int i = 0; i < 3; ++i, central += 46 + 1 + 20) set32(bytes, central + 20, 0xFFFFFFFFu);
+    TVevAR r;
+    Recorder rec;
+    rec.attach(r);
+    r.SetArchiveFile(write("big.zip", bytes));
+    ASSERT_TRUE(r.Activate());
+    EXPECT_TRUE(rec.errors.empty());
+    const std::string max = std::to_string(std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(rec.events[rec.events.size() - 2], "totals 3 " + max + "/" + max);
+    EXPECT_EQ(r.TotalRatio, 0);
+}
+
+// A ZIP whose entries are all folders, or none of which passes FileSpec, lists nothing and
+// is not reported as damaged.
+TEST_F(VevAR, ZipWithNothingToListIsNoError) {
+    ZipMember folder{"empty/"};
+    folder.externalAttr = 0x10;
+    folder.packed = folder.original = 0;
+    struct Case {
+        const char* label;
+        Bytes bytes;
+        const char* spec;
+    };
+    const std::vector<Case> cases{
+        {"folders only", zipArchive({folder}), "*.*"},
+        {"nothing matches", zipArchive({ZipMember{"a.txt"}, ZipMember{"b.txt"}}), "*.doc"},
+    };
+    for (const Case& c : cases) {
+        TVevAR r;
+        Recorder rec;
+        rec.attach(r);
+        r.SetFileSpec(c.spec);
+        r.SetArchiveFile(write("n.zip", c.bytes));
+        EXPECT_TRUE(r.Activate()) << c.label;
+        EXPECT_TRUE(rec.errors.empty()) << c.label;
+        EXPECT_EQ(rec.events, (std::vector<std::string>{"activate", "totals 0 0/0", "deactivate"})) << c.label;
+    }
+}
+
 // The reader answers the default spec "*.*" without running the matcher; the two must agree.
 TEST(VevARDefaultSpec, AgreesWithTheWildcardMatcher) {
     for (const char* name : {"", "a", "a.b", "A.TXT", "dir\\a", "dir\\", "a.", ".x", "dir\\sub\\", "c:", "c:x",
@@ -173,6 +228,36 @@ TEST_F(VevAR, HandlerThatCancelsOrThrowsEndsTheRun) {
     t.SetArchiveFile(zip);
     EXPECT_FALSE(t.Activate());
     EXPECT_EQ(rec2.events, (std::vector<std::string>{"activate", "begin", "deactivate"}));
+}
+
+// Cancel stops the listing where it is: what was listed stays, and a healthy archive is not
+// reported as damaged because its directory was left half read.
+TEST_F(VevAR, CancelEndsTheListingQuietly) {
+    const std::string zip = write("a.zip", zipArchive({ZipMember{"a"}, ZipMember{"b"}, ZipMember{"c"}}));
+    struct Case {
+        const char* label;
+        bool cancelOnActivate;
+        std::size_t listed;
+    };
+    for (const Case c : {Case{"after the first member", false, 1}, Case{"before the first header", true, 0}}) {
+        TVevAR r;
+        Recorder rec;
+        rec.attach(r);
+        if (c.cancelOnActivate) r.OnActivate = [](TZipCommon& s) { s.SetCancel(true); };
+        r.OnRead = [&](TZipCommon& s, std::int64_t, int) {
+            rec.names.push_back(s.FileName);
+            s.SetCancel(true);
+        };
+        r.SetArchiveFile(zip);
+        EXPECT_TRUE(r.Activate()) << c.label;
+        EXPECT_EQ(rec.names.size(), c.listed) << c.label;
+        EXPECT_TRUE(rec.errors.empty()) << c.label;
+        ASSERT_GE(rec.events.size(), 2u);
+        EXPECT_EQ(rec.events[rec.events.size() - 2], "totals " + std::to_string(c.listed) + " " +
+                                                         std::to_string(3 * c.listed) + "/" +
+                                                         std::to_string(7 * c.listed))
+            << c.label;
+    }
 }
 
 // BIG.DAT starts in A.ARJ, continues in A.A01 and ends in A.A02.

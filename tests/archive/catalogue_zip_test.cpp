@@ -1,6 +1,8 @@
 // ZIP walker: the end record, central entries, names, comments, ZIP64 and stubs.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "catalogue_builders.hpp"
 #include "catalogue_test_context.hpp"
 #include "codecs/zip_records.hpp"
@@ -175,6 +177,32 @@ TEST(ZipWalker, Zip64ExtraGivesSizesPastFourGigabytes) {
     EXPECT_EQ(m.members[0].unpackedSize, 0x200000000LL);
     EXPECT_EQ(m.members[0].packedSize, 0x100000000LL);
     EXPECT_EQ(m.members[0].offset, 0);
+}
+
+// ZIP64 fields holding all ones: sizes and offsets stay non-negative and do not wrap, also
+// with the offset of an archive inside an executable added.
+TEST(ZipWalker, AbsurdZip64ValuesDoNotWrap) {
+    ZipMember big{"big"};
+    big.packed = 0;
+    big.original = 0xFFFFFFFFu;
+    put16(big.extra, 0x0001);
+    put16(big.extra, 24);
+    for (int i = 0; i < 6; ++i) put32(big.extra, 0xFFFFFFFFu);  // original, packed, local offset
+    Bytes stub{'M', 'Z'};
+    stub.resize(1000, 0x90);
+    Bytes archive = zipArchive({big}, "", stub, false);
+    const std::size_t central = stub.size() + 30 + 3;
+    set32(archive, central + 20, 0xFFFFFFFFu);
+    set32(archive, central + 42, 0xFFFFFFFFu);
+    MemoryCatalogue m(atZipExe, archive);
+    m.embeddedZip = 1000;
+    m.start = 1001;
+    ASSERT_TRUE(m.walk());
+    ASSERT_EQ(m.members.size(), 1u);
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(m.members[0].unpackedSize, kMax);
+    EXPECT_EQ(m.members[0].packedSize, kMax);
+    EXPECT_EQ(m.members[0].offset, kMax);
 }
 
 TEST(ZipWalker, NamesLongerThanAnyFixedBufferAreKeptWhole) {

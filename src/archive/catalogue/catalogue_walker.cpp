@@ -61,7 +61,9 @@ void runCatalogueWalk(CatalogueWalker& walker, CatalogueContext& ctx, WalkPositi
     walk.position = first;
     std::vector<std::uint8_t> header(static_cast<std::size_t>(walk.headerSize));
     while (walk.position >= 0 && walk.position + walk.headerSize < walk.endOffset) {
-        if (cancelled && cancelled()) break;
+        // A cancelled walk stops where it is; finish() is skipped, as its end-of-walk checks
+        // would take the unread rest of a healthy directory for damage.
+        if (cancelled && cancelled()) return;
         walk.headerOffset = walk.position + 1;
         const std::size_t got = ctx.readAt(walk.position, header);
         const int serial = walker.volumeSerial();

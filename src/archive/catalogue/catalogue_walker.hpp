@@ -89,7 +89,8 @@ public:
     // headerSize() bytes) and returns the position of the next one, or kEndOfWalk.
     virtual std::int64_t step(CatalogueContext& ctx, std::int64_t pos,
                               std::span<const std::uint8_t> header) = 0;
-    // Runs after the last step when the walk was not abandoned by an exception.
+    // Runs after the last step when the walk was neither abandoned by an exception nor
+    // cancelled.
     virtual void finish(CatalogueContext& /*ctx*/) {}
     // Bumped whenever the walker moved to another volume; the frame accepts a next
     // position that is not past the current one only across such a move.
@@ -107,7 +108,8 @@ struct WalkPosition {
 // The frame every kind shares: the walker's start step, then one entry step per header
 // while a whole fixed header still fits before the end of the volume. A step that does
 // not move forward (a chain pointing backwards or at itself) ends the walk, unless the
-// walker moved to another volume. cancelled is asked before every header.
+// walker moved to another volume. cancelled is asked before every header; a cancelled walk
+// ends there, without the walker's finish().
 void runCatalogueWalk(CatalogueWalker& walker, CatalogueContext& ctx, WalkPosition& walk,
                       const std::function<bool()>& cancelled);
 

@@ -1,12 +1,26 @@
 // TVevAR: the run frame around the directory walkers (see catalogue_walker.hpp).
 #include "archive/catalogue/vevar.hpp"
 
+#include <limits>
+
 #include "archive/catalogue/catalogue_walker.hpp"
 #include "archive/framework/helpers.hpp"
 #include "archive/framework/messages.hpp"
 #include "platform/files.hpp"
 
 namespace varno {
+
+namespace {
+
+// Member sizes come from the archive and may be anything up to 2^63 - 1 (ZIP64 fields);
+// a total that would pass the largest size stays there.
+std::int64_t addSize(std::int64_t total, std::int64_t size) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    if (size <= 0) return total;
+    return total > kMax - size ? kMax : total + size;
+}
+
+} // namespace
 
 bool catalogueSpecMatches(const std::string& spec, const std::string& name) {
     if (spec == "*.*") {
@@ -56,8 +70,8 @@ public:
         if (!passes) return;
         if (e.counted) {
             ++r.m_memberCounter;
-            r.TotalPacked += e.packedSize;
-            r.TotalUnpacked += e.unpackedSize;
+            r.TotalPacked = addSize(r.TotalPacked, e.packedSize);
+            r.TotalUnpacked = addSize(r.TotalUnpacked, e.unpackedSize);
         }
         r.FileName = e.fileName;
         r.PackedSize = e.packedSize;

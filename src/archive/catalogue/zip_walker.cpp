@@ -6,6 +6,7 @@
 // members and offsets past 4 GiB list with their real sizes, and it finds the directory of
 // a self-extracting archive whose offsets were not adjusted for the stub in front of it.
 #include <array>
+#include <limits>
 #include <vector>
 
 #include "archive/catalogue/catalogue_walker.hpp"
@@ -135,7 +136,10 @@ public:
         applyZip64Extra(extra, unpacked, packed, localOffset);
         e.packedSize = static_cast<std::int64_t>(packed & 0x7FFFFFFFFFFFFFFFu);
         e.unpackedSize = static_cast<std::int64_t>(unpacked & 0x7FFFFFFFFFFFFFFFu);
-        e.offset = static_cast<std::int64_t>(localOffset & 0x7FFFFFFFFFFFFFFFu) + m_shift;
+        // The shift is at most the file size; an absurd stored offset stops at the largest one.
+        const auto offset = static_cast<std::int64_t>(localOffset & 0x7FFFFFFFFFFFFFFFu);
+        constexpr std::int64_t kMaxOffset = std::numeric_limits<std::int64_t>::max();
+        e.offset = offset > kMaxOffset - m_shift ? kMaxOffset : offset + m_shift;
 
         ++m_entriesSeen;
         m_next = next;
@@ -144,6 +148,9 @@ public:
     }
 
     void finish(CatalogueContext& ctx) override {
+        // A directory without a single entry is damage. One whose entries are all folders,
+        // or none of which FileSpec lets through, is a healthy archive that lists nothing:
+        // it is judged by the entries walked, not by the members counted.
         if (m_entriesSeen == 0) ctx.raiseError(msg::BadFileHeader, ctx.archiveFile(), "0");
         // A directory damaged near its end can stop the walk short of the end record
         // (the last entry's lengths leave no room for another header): say so.

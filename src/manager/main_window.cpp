@@ -598,24 +598,7 @@ void TfrmMain::Open1Click() {
   if (chosen.isEmpty()) {
     return;
   }
-  m_openDialogFileName = chosen;
-  resetListedSums();
-  ApplicationBusy();
-  {
-    RunLock lock(*this);
-    const QFileInfo info(chosen);
-    if (info.exists() && !info.isDir()) {
-      listArchive(chosen);
-    } else if (!createArchive(chosen)) {
-      ApplicationWaiting();
-      return;
-    }
-  }
-  EnableMenus();
-  m_close1->setEnabled(true);
-  DisplayTotals(0);
-  setWindowTitle(QStringLiteral("VARNO Plus  ") + chosen);
-  ApplicationWaiting();
+  openChosenArchive(chosen, QStringLiteral("VARNO Plus  "));
 }
 
 void TfrmMain::SpeedButton1Click() {
@@ -630,6 +613,12 @@ void TfrmMain::SpeedButton1Click() {
   if (chosen.isEmpty()) {
     return;
   }
+  openChosenArchive(chosen, QStringLiteral("VARNO Plus Extensions  "));
+}
+
+// Lists an existing archive, or starts a new one when the name is free, and shows its name
+// after titlePrefix in the caption.
+void TfrmMain::openChosenArchive(const QString& chosen, const QString& titlePrefix) {
   m_openDialogFileName = chosen;
   resetListedSums();
   ApplicationBusy();
@@ -646,7 +635,7 @@ void TfrmMain::SpeedButton1Click() {
   EnableMenus();
   m_close1->setEnabled(true);
   DisplayTotals(0);
-  setWindowTitle(QStringLiteral("VARNO Plus Extensions  ") + chosen);
+  setWindowTitle(titlePrefix + chosen);
   ApplicationWaiting();
 }
 

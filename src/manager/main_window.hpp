@@ -197,6 +197,7 @@ class TfrmMain : public QMainWindow {
   // The new-archive part of SpeedButton1Click for a file that does not exist yet; false
   // when the add-files dialog was cancelled (or is not available).
   bool createArchive(const QString& fileName);
+  void openChosenArchive(const QString& chosen, const QString& titlePrefix);
   void resetListedSums();
   void clearList();
   void setStatusText(const QString& text);

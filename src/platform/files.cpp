@@ -265,10 +265,10 @@ std::size_t File::readFully(std::span<std::uint8_t> out) {
     return total;
 }
 
-bool File::writeAll(std::span<const std::uint8_t> data) {
-    if (m_fd < 0) return false;
+bool writeAllToDescriptor(int fd, std::span<const std::uint8_t> data) {
+    if (fd < 0) return false;
     while (!data.empty()) {
-        const ssize_t n = ::write(m_fd, data.data(), data.size());
+        const ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -278,6 +278,8 @@ bool File::writeAll(std::span<const std::uint8_t> data) {
     }
     return true;
 }
+
+bool File::writeAll(std::span<const std::uint8_t> data) { return writeAllToDescriptor(m_fd, data); }
 
 bool File::seek(std::uint64_t offset) {
     if (m_fd < 0 || offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;

@@ -53,6 +53,10 @@ std::string tempDirectory();
 // with prefix, inside folder (tempDirectory() when empty). Returns its component path.
 std::optional<std::string> makeTempFile(std::string_view prefix, const std::string& folder = {});
 
+// Writes all of data to an open descriptor, retrying short writes and EINTR; false on any
+// other failure (or fd < 0).
+bool writeAllToDescriptor(int fd, std::span<const std::uint8_t> data);
+
 // One open file, closed by the destructor. Reads and writes are unbuffered block
 // operations; callers buffer where they need to.
 class File {

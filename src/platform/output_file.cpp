@@ -108,19 +108,7 @@ OutputStatus OutputFile::create(const std::string& base, std::span<const std::st
     return OutputStatus::Ok;
 }
 
-bool OutputFile::writeAll(std::span<const std::uint8_t> data) {
-    if (m_fd < 0) return false;
-    while (!data.empty()) {
-        const ssize_t n = ::write(m_fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return false;
-        data = data.subspan(static_cast<std::size_t>(n));
-    }
-    return true;
-}
+bool OutputFile::writeAll(std::span<const std::uint8_t> data) { return writeAllToDescriptor(m_fd, data); }
 
 bool OutputFile::setDosStamp(std::uint32_t stamp) {
     if (m_fd < 0) return false;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -256,7 +257,13 @@ INSTANTIATE_TEST_SUITE_P(
                       FixtureCase{"test_read_format_zip_length_at_end.zip", {}, {}},
                       FixtureCase{"test_read_format_zip_msdos.zip", {}, {"def", "jkl"}},
                       FixtureCase{"test_read_format_zip_sfx.exe", {}, {}},
-                      FixtureCase{"test_read_format_zip_traditional_encryption_data.zip", {"12345678"}, {}}));
+                      FixtureCase{"test_read_format_zip_traditional_encryption_data.zip", {"12345678"}, {}}),
+    [](const ::testing::TestParamInfo<FixtureCase>& caseInfo) {
+        std::string name = caseInfo.param.file;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
 
 // WinZip AES (method 99) is outside what this extractor decodes: it says so and fails the
 // member without asking for a password, writing a file or crashing.

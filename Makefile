@@ -27,9 +27,9 @@ build: configure
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
-# Starts the archive manager; until its window is built, the command-line tool stands in.
+# Starts the archive manager; ARGS names an archive to open and list.
 run: build
-	@if [ -x $(BUILD)/VarnoPlus ]; then $(BUILD)/VarnoPlus $(ARGS); else $(BUILD)/varno-cli $(ARGS); fi
+	$(BUILD)/VarnoPlus $(ARGS)
 
 cli: build
 	$(BUILD)/varno-cli $(ARGS)

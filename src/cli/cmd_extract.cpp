@@ -271,10 +271,10 @@ int cmdExtract(Console& console, const Arguments& args) {
     component.SetPasswords(options.passwords);
 
     // One run per pattern, as the extractor takes one FileSpec at a time.
-    std::vector<std::string> specs = options.patterns;
-    if (specs.empty()) specs.emplace_back("*.*");
-    for (const std::string& spec : specs) {
-        component.SetFileSpec(spec);
+    std::vector<std::string> patterns = options.patterns;
+    if (patterns.empty()) patterns.emplace_back("*.*");
+    for (const std::string& pattern : patterns) {
+        component.SetFileSpec(pattern);
         component.Extract();
         if (extractor.runError() != 0) return kExitArchiveError;
     }

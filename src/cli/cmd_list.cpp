@@ -233,7 +233,7 @@ void printJson(std::ostream& out, const Listing& l, const std::string& archive, 
 
 int cmdList(Console& console, const Arguments& args) {
     bool json = false, showDirs = false;
-    std::string spec = "*.*";
+    std::string pattern = "*.*";
     std::optional<std::string> archive;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -241,7 +241,7 @@ int cmdList(Console& console, const Arguments& args) {
         else if (a == "--show-dirs") showDirs = true;
         else if (a == "--spec") {
             if (i + 1 == args.size()) return console.usageError("--spec needs a pattern");
-            spec = args[++i];
+            pattern = args[++i];
         } else if (a.size() > 1 && a[0] == '-') return console.usageError("unknown option '" + a + "'");
         else if (archive) return console.usageError("list takes one archive");
         else archive = a;
@@ -257,7 +257,7 @@ int cmdList(Console& console, const Arguments& args) {
     }
 
     TVevAR reader;
-    reader.SetFileSpec(spec);
+    reader.SetFileSpec(pattern);
     reader.SetShowBlankDirs(showDirs);
     reader.SetZipCmntBufSize(32000);
     reader.Loaded();

@@ -31,12 +31,12 @@ protected:
         writeFile(dir.host(name), bytes);
         return dir.component(name);
     }
-    void extract(const std::string& archive, const std::string& spec = "*.*", bool withEnd = true,
+    void extract(const std::string& archive, const std::string& pattern = "*.*", bool withEnd = true,
                  bool withPassword = true) {
         log.attach(zip, target(), withEnd, withPassword);
         zip.SetArchiveFile(archive);
         zip.SetExtractDir(target());
-        zip.SetFileSpec(spec);
+        zip.SetFileSpec(pattern);
         zip.Extract();
     }
 

@@ -52,9 +52,9 @@ inline bool havePython() { return !QStandardPaths::findExecutable(QStringLiteral
 inline QString makeZip(const QString& path, const std::vector<ZipMember>& members) {
   static const char* const kScript = R"PY(
 import json, sys, zipfile
-spec = json.load(sys.stdin)
-with zipfile.ZipFile(spec["path"], "w") as z:
-    for m in spec["members"]:
+request = json.load(sys.stdin)
+with zipfile.ZipFile(request["path"], "w") as z:
+    for m in request["members"]:
         info = zipfile.ZipInfo(m["name"], date_time=tuple(m["date"]))
         info.compress_type = zipfile.ZIP_DEFLATED if m["deflate"] else zipfile.ZIP_STORED
         info.comment = m["comment"].encode()
@@ -65,10 +65,10 @@ with zipfile.ZipFile(spec["path"], "w") as z:
                     out.write(chunk)
         else:
             z.writestr(info, bytes.fromhex(m["hex"]))
-bad = [m["name"] for m in spec["members"] if m["badCrc"]]
+bad = [m["name"] for m in request["members"] if m["badCrc"]]
 if bad:
-    data = bytearray(open(spec["path"], "rb").read())
-    with zipfile.ZipFile(spec["path"]) as z:
+    data = bytearray(open(request["path"], "rb").read())
+    with zipfile.ZipFile(request["path"]) as z:
         infos = {i.filename: i for i in z.infolist()}
         start = z.start_dir
     for name in bad:
@@ -81,7 +81,7 @@ if bad:
         if data[pos + 46:pos + 46 + n].decode() in bad:
             data[pos + 16] ^= 0xFF
         pos += 46 + n + e + c
-    open(spec["path"], "wb").write(data)
+    open(request["path"], "wb").write(data)
 )PY";
   QJsonArray list;
   for (const ZipMember& m : members) {
@@ -97,14 +97,14 @@ if bad:
     o[QStringLiteral("badCrc")] = m.badCrc;
     list.append(o);
   }
-  QJsonObject spec;
-  spec[QStringLiteral("path")] = path;
-  spec[QStringLiteral("members")] = list;
+  QJsonObject request;
+  request[QStringLiteral("path")] = path;
+  request[QStringLiteral("members")] = list;
 
   QProcess python;
   python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(kScript)});
   if (!python.waitForStarted()) return QStringLiteral("python3 did not start");
-  python.write(QJsonDocument(spec).toJson());
+  python.write(QJsonDocument(request).toJson());
   python.closeWriteChannel();
   if (!python.waitForFinished(120000) || python.exitCode() != 0) {
     return QStringLiteral("python3 failed: ") + QString::fromLocal8Bit(python.readAllStandardError());

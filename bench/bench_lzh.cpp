@@ -131,14 +131,14 @@ std::optional<std::pair<std::size_t, std::size_t>> arjFirstData(const Bytes& a) 
 }
 
 const Corpus& lhaCorpus(char method) {
-    static const Bytes text = makeText(16 << 20);
+    static const Bytes text = makeText(8 << 20);
     static const Corpus lh5 = packWith(text, "lha a0o5 out in && mv out.lzh out 2>/dev/null || true", lhaLevel0Data);
     static const Corpus lh7 = packWith(text, "lha a0o7 out in && mv out.lzh out 2>/dev/null || true", lhaLevel0Data);
     return method == '5' ? lh5 : lh7;
 }
 
 const Corpus& arjCorpus(int method) {
-    static const Bytes text = makeText(16 << 20);
+    static const Bytes text = makeText(8 << 20);
     static const Corpus m1 = packWith(text, "arj a -m1 out.arj in && mv out.arj out", arjFirstData);
     static const Corpus m4 = packWith(text, "arj a -m4 out.arj in && mv out.arj out", arjFirstData);
     return method == 1 ? m1 : m4;

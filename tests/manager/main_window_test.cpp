@@ -202,12 +202,12 @@ TEST_F(MainWindowTest, AnArjArchiveListsWithItsVolumeAndExtractFollowsTheExtract
   EXPECT_EQ(window->StatusBar1()->panelText(1), QStringLiteral("Type: ARJ       "));
   // The volume of an ARJ member is the archive itself here, shown as a path of this system.
   EXPECT_EQ(window->ListView1()->row(0)->text(colVolumeId), QFileInfo(file).absoluteFilePath());
-  EXPECT_EQ(window->Extract1()->isEnabled(), window->extractor(ExtractorSlot::UnARJ1) != nullptr);
+  EXPECT_EQ(window->Extract1()->isEnabled(), window->extractor(ExtractorSlot::UnARJ) != nullptr);
 }
 
 TEST_F(MainWindowTest, AKindWithoutExtractorIsListedButNotExtracted) {
   const QString file = archive(QStringLiteral("sample.zip"), folderMembers());
-  window->setExtractor(ExtractorSlot::UnZIP1, nullptr);
+  window->setExtractor(ExtractorSlot::UnZIP, nullptr);
   openAtStart(file);
   EXPECT_EQ(window->ListView1()->rowCount(), 5);
   EXPECT_FALSE(window->Extract1()->isEnabled());

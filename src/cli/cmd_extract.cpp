@@ -18,10 +18,11 @@
 #include <system_error>
 #include <vector>
 
-#include "archive/extract/unzip.hpp"
+#include "archive/framework/component.hpp"
 #include "archive/framework/detection.hpp"
 #include "archive/framework/helpers.hpp"
 #include "archive/framework/messages.hpp"
+#include "archive/registry/registry.hpp"
 #include "cli/commands.hpp"
 #include "cli/console.hpp"
 #include "platform/files.hpp"
@@ -39,40 +40,6 @@ struct ExtractOptions {
     Overwrite overwrite = Overwrite::Ask;
     std::vector<std::string> patterns;
 };
-
-// ---- which extractor serves which kind --------------------------------------------------
-
-// An extractor for one command, and how to learn whether its last run was ended by an
-// error (0 when it ran to its end).
-struct Extractor {
-    std::unique_ptr<TUnBase> component;
-    std::function<int()> runError;
-};
-
-Extractor makeUnZip() {
-    auto zip = std::make_unique<TUnZIP>();
-    const TUnZIP* view = zip.get();
-    return {std::move(zip), [view] { return view->lastRunError(); }};
-}
-
-struct ExtractorKind {
-    TArcType kind;
-    Extractor (*make)();
-};
-
-// One line per kind; the other formats' extractors join here.
-constexpr ExtractorKind kExtractors[] = {
-    {atZIP, &makeUnZip},
-    {atZipExe, &makeUnZip},
-    {atZip250, &makeUnZip},
-    {atZip250Exe, &makeUnZip},
-};
-
-const ExtractorKind* extractorFor(TArcType kind) {
-    for (const ExtractorKind& entry : kExtractors)
-        if (entry.kind == kind) return &entry;
-    return nullptr;
-}
 
 // ---- the command line -------------------------------------------------------------------
 
@@ -245,19 +212,21 @@ int cmdExtract(Console& console, const Arguments& args) {
     const ArchiveDetection detected = DetectArchive(archive, 2000);
     // A file of no known kind may still end in a ZIP directory (data in front of a ZIP);
     // the ZIP extractor's own detection looks for it.
-    const ExtractorKind* kind = extractorFor(detected.kind == atUnknown ? atZipExe : detected.kind);
-    if (kind == nullptr) {
-        int code = msg::UnsupportedArchiveType;
-        if (detected.kind == atFileError)
-            code = platform::fileExists(archive) ? msg::UnknownFileType : msg::OpenError;
-        else if (detected.kind == atNA)
-            code = msg::UnknownFileType;
-        console.error(code, archiveName);
+    const std::unique_ptr<TUnBase> extractor = makeExtractor(detected.kind == atUnknown ? atZipExe : detected.kind);
+    if (!extractor) {
+        if (detected.kind == atFileError) {
+            console.error(platform::fileExists(archive) ? msg::UnknownFileType : msg::OpenError, archiveName);
+        } else if (detected.kind == atNA) {
+            console.error(msg::UnknownFileType, archiveName);
+        } else {
+            // An archive of a kind with no extractor (yet): say which, never an empty success.
+            console.error(msg::UnsupportedArchiveType, archiveName);
+            console.err() << "varno-cli: " << cannotExtractText(detected.kind) << '\n';
+        }
         return kExitArchiveError;
     }
 
-    Extractor extractor = kind->make();
-    TUnBase& component = *extractor.component;
+    TUnBase& component = *extractor;
     component.SetArchiveFile(archive);
     if (component.ArcType() == atUnknown) {
         console.error(msg::UnknownFileType, archiveName);
@@ -276,7 +245,7 @@ int cmdExtract(Console& console, const Arguments& args) {
     for (const std::string& pattern : patterns) {
         component.SetFileSpec(pattern);
         component.Extract();
-        if (extractor.runError() != 0) return kExitArchiveError;
+        if (component.lastRunError() != 0) return kExitArchiveError;
     }
     return session.memberFailed() ? kExitMemberFailed : kExitOk;
 }

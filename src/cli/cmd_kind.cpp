@@ -7,6 +7,7 @@
 
 #include "archive/framework/detection.hpp"
 #include "archive/framework/messages.hpp"
+#include "archive/registry/registry.hpp"
 #include "cli/commands.hpp"
 #include "cli/console.hpp"
 #include "cli/json_output.hpp"
@@ -35,8 +36,7 @@ int cmdKind(Console& console, const Arguments& args) {
     // The archive manager's reader looks this far back for a ZIP directory in an executable.
     const ArchiveDetection d = DetectArchive(componentPath, 32000);
 
-    std::string name(arcTypeDisplayName(d.kind));
-    while (!name.empty() && name.back() == ' ') name.pop_back();
+    const std::string name = kindName(d.kind);
     if (json) {
         std::string j = "{\"file\":";
         appendJsonString(j, *file);

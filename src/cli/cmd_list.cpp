@@ -16,6 +16,7 @@
 #include "archive/catalogue/vevar.hpp"
 #include "archive/framework/helpers.hpp"
 #include "archive/framework/messages.hpp"
+#include "archive/registry/registry.hpp"
 #include "cli/commands.hpp"
 #include "cli/console.hpp"
 #include "cli/json_output.hpp"
@@ -55,12 +56,6 @@ struct Listing {
     int totalRatio = 0;
     std::optional<std::string> archiveComment;
 };
-
-std::string trimmedKindName(TArcType kind) {
-    std::string name(arcTypeDisplayName(kind));
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    return name;
-}
 
 // "mm-dd-yy  hh:mm", as the archive manager's list shows dates.
 std::string listDate(TDateTime value) {
@@ -165,7 +160,7 @@ void printText(std::ostream& out, const Listing& l, TArcType kind) {
     }
     text += "Files: " + std::to_string(l.files) + "  Unpacked: " + std::to_string(l.totalUnpacked) +
             "  Packed: " + std::to_string(l.totalPacked) + "  Ratio: " + std::to_string(l.totalRatio) + "%\n";
-    text += "Type: " + trimmedKindName(kind) + "\n";
+    text += "Type: " + kindName(kind) + "\n";
     if (l.archiveComment) text += "Comment: " + oneLine(*l.archiveComment) + "\n";
     out << text;
 }
@@ -176,7 +171,7 @@ void printJson(std::ostream& out, const Listing& l, const std::string& archive, 
     j += "{\"archive\":";
     appendJsonString(j, archive);
     j += ",\"kind\":";
-    appendJsonString(j, trimmedKindName(reader.ArcType()));
+    appendJsonString(j, kindName(reader.ArcType()));
     j += ",\"kindCode\":" + std::to_string(static_cast<int>(reader.ArcType()));
     j += ",\"archiveStart\":" + std::to_string(reader.ArchiveStart);
     j += ",\"archiveComment\":";
@@ -256,7 +251,7 @@ int cmdList(Console& console, const Arguments& args) {
         return kExitArchiveError;
     }
 
-    TVevAR reader;
+    TVevAR reader(makeCatalogueWalker);
     reader.SetFileSpec(pattern);
     reader.SetShowBlankDirs(showDirs);
     reader.SetZipCmntBufSize(32000);
@@ -311,7 +306,12 @@ int cmdList(Console& console, const Arguments& args) {
 
     if (json) printJson(console.out(), listing, *archive, reader);
     else if (ok) printText(console.out(), listing, reader.ArcType());
-    if (!ok) return kExitArchiveError;
+    if (!ok) {
+        // An archive of a kind no walker reads yet: the error line says 25139, this says why.
+        if (isArchiveKind(reader.ArcType()) && !canList(reader.ArcType()))
+            console.err() << "varno-cli: " << cannotListText(reader.ArcType()) << '\n';
+        return kExitArchiveError;
+    }
     return listing.errors.empty() ? kExitOk : kExitMemberFailed;
 }
 

@@ -27,6 +27,7 @@
 #include "archive/catalogue/vevar.hpp"
 #include "archive/framework/helpers.hpp"
 #include "archive/framework/messages.hpp"
+#include "archive/registry/registry.hpp"
 #include "manager/archive_list.hpp"
 #include "manager/extract_dialog.hpp"
 #include "manager/file_types.hpp"
@@ -45,9 +46,15 @@ namespace {
 const QString kProgramTitle = QStringLiteral("VARNO Plus");
 
 // The open dialog's filter, string 26001 of the program's resources, in the "description|
-// patterns" form; fileDialogFilters() turns it into Qt's form.
-const QString kArchivesFilter = QStringLiteral(
-    "ALL Archives |*.arc;*.arj;*.bh;*.cab;*.exe;*.gz;*.ha;*.lha;*.lzh;*.pak;*.rar;*.tar;*.z;*.zip;*.zoo");
+// patterns" form ("ALL Archives |*.arc;*.arj;...;*.zoo"): every extension of the registry's
+// kinds. fileDialogFilters() turns it into Qt's form.
+QString archivesFilter() {
+  QStringList patterns;
+  for (const std::string_view extension : archiveExtensions()) {
+    patterns << QStringLiteral("*.") + QString::fromLatin1(extension.data(), static_cast<qsizetype>(extension.size()));
+  }
+  return QStringLiteral("ALL Archives |") + patterns.join(QLatin1Char(';'));
+}
 const QString kNewArchiveFilter =
     QStringLiteral("Zip Files (*.ZIP)|*.zip|LHA Files (*.LHA)|*.lha|VNO Files (*.VNO)|*.vno");
 
@@ -210,7 +217,7 @@ class TfrmMain::RunLock {
 // ---- construction ------------------------------------------------------------------------
 
 TfrmMain::TfrmMain(QWidget* parent)
-    : QMainWindow(parent), m_vevAR1(std::make_unique<TVevAR>()), m_fileTypes(std::make_unique<FileTypeCatalog>()) {
+    : QMainWindow(parent), m_vevAR1(std::make_unique<TVevAR>(makeCatalogueWalker)), m_fileTypes(std::make_unique<FileTypeCatalog>()) {
   setObjectName(QStringLiteral("frmMain"));
   setWindowTitle(kProgramTitle);
   m_dialogs.showMessage = standardMessage;
@@ -457,7 +464,7 @@ void TfrmMain::setExtractor(ExtractorSlot slot, std::unique_ptr<TUnBase> extract
     component.OnGetPassword = [this](TZipCommon& sender, const std::string& fn, std::string& password,
                                      bool& tryAgain) { UnZIP1GetPassword(sender, fn, password, tryAgain); };
   }
-  if (slot == ExtractorSlot::UnZIP1) {
+  if (slot == ExtractorSlot::UnZIP) {
     component.SetZipCmntBufSize(2000);
   }
   installProgramHooks(component);
@@ -505,7 +512,7 @@ void TfrmMain::setWriter(WriterSlot slot, std::unique_ptr<TCompBase> writer) {
   component.OnProgress = [this](TZipCommon& sender, const std::string& fn, std::uint8_t progress) {
     UnZIP1Progress(sender, fn, progress);
   };
-  if (slot == WriterSlot::Zip1 || slot == WriterSlot::DuvuDave1) {
+  if (slot == WriterSlot::Zip || slot == WriterSlot::DuvuDave) {
     component.OnGetPassword = [this](TZipCommon& sender, const std::string& fn, std::string& password,
                                      bool& tryAgain) { UnZIP1GetPassword(sender, fn, password, tryAgain); };
   }
@@ -513,13 +520,13 @@ void TfrmMain::setWriter(WriterSlot slot, std::unique_ptr<TCompBase> writer) {
   component.Loaded();
   // After the loaded hook, which fixes the writer's allowed methods.
   switch (slot) {
-    case WriterSlot::Zip1:
+    case WriterSlot::Zip:
       component.SetCompressMethod(mtDeflate);
       break;
-    case WriterSlot::DuvuDave1:
+    case WriterSlot::DuvuDave:
       component.SetCompressMethod(mtFuse);
       break;
-    case WriterSlot::Lha1:
+    case WriterSlot::Lha:
       component.SetCompressMethod(mtFrozen);
       break;
   }
@@ -581,7 +588,7 @@ void TfrmMain::FormCreate(const QStringList& parameters) {
     DisplayTotals(0);
     EnableMenus();
   } else {
-    m_currentWriter = writer(WriterSlot::Zip1);
+    m_currentWriter = writer(WriterSlot::Zip);
   }
 }
 
@@ -591,7 +598,7 @@ void TfrmMain::Open1Click() {
   }
   FileDialogRequest request;
   request.title = QStringLiteral("Open Archive...");
-  request.filters = fileDialogFilters(kArchivesFilter);
+  request.filters = fileDialogFilters(archivesFilter());
   request.defaultSuffix = QStringLiteral("zip");
   request.mustExist = true;
   const QString chosen = m_dialogs.chooseFile(this, request);
@@ -724,7 +731,7 @@ void TfrmMain::Extract1Click() {
     showMessage(QStringLiteral("Extract not supported for this filetype."));
     return;
   }
-  if (slot == ExtractorSlot::UnZIP1) {
+  if (slot == ExtractorSlot::UnZIP) {
     unpacker->SetZipCmntBufSize(m_vevAR1->ZipCmntBufSize());
   }
   m_currentExtractor = unpacker;

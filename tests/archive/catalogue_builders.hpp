@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "codecs/crc.hpp"
 #include "codecs/zip_records.hpp"
 #include <string>
 #include <string_view>
@@ -42,7 +43,9 @@ struct ArjMember {
     std::uint32_t packed = 0, original = 0, crc = 0;
     int method = 1, fileType = 0, flags = 0;
     int firstHeaderSize = 30;
+    int hostOs = 0;
     Bytes extendedHeader;  // one extended header's data, when not empty
+    bool badHeaderCrc = false;  // store a CRC that does not match the basic header
 };
 
 inline void putArjHeader(Bytes& b, const ArjMember& m) {
@@ -50,7 +53,7 @@ inline void putArjHeader(Bytes& b, const ArjMember& m) {
     put8(basic, m.firstHeaderSize);
     put8(basic, 11);  // archiver version
     put8(basic, 1);   // needed
-    put8(basic, 0);   // host OS
+    put8(basic, m.hostOs);
     put8(basic, m.flags);
     put8(basic, m.method);
     put8(basic, m.fileType);
@@ -70,7 +73,7 @@ inline void putArjHeader(Bytes& b, const ArjMember& m) {
     put16(b, 0xEA60);
     put16(b, static_cast<unsigned>(basic.size()));
     b.insert(b.end(), basic.begin(), basic.end());
-    put32(b, 0x12345678);  // header CRC (not checked by the catalogue)
+    put32(b, crc32(basic) ^ (m.badHeaderCrc ? 0x12345678u : 0u));
     if (!m.extendedHeader.empty()) {
         put16(b, static_cast<unsigned>(m.extendedHeader.size()));
         b.insert(b.end(), m.extendedHeader.begin(), m.extendedHeader.end());
@@ -130,7 +133,7 @@ inline void putLhaMember01(Bytes& b, int level, const std::string& name, std::ui
     const Bytes chain = lhaExtendedChain(ext);
     Bytes h;
     put8(h, 0);  // size, patched
-    put8(h, 0);  // checksum (not checked by the catalogue)
+    put8(h, 0);  // checksum, set below
     putText(h, method);
     put32(h, packed + (level == 1 ? static_cast<std::uint32_t>(chain.size()) : 0));
     put32(h, original);
@@ -145,6 +148,9 @@ inline void putLhaMember01(Bytes& b, int level, const std::string& name, std::ui
         put16(h, ext.empty() ? 0 : static_cast<unsigned>(3 + ext[0].data.size()));
     }
     h[0] = static_cast<std::uint8_t>(h.size() - 2);
+    unsigned sum = 0;
+    for (std::size_t i = 2; i < h.size(); ++i) sum += h[i];
+    h[1] = static_cast<std::uint8_t>(sum);
     b.insert(b.end(), h.begin(), h.end());
     b.insert(b.end(), chain.begin(), chain.end());
     b.insert(b.end(), packed, 0x33);

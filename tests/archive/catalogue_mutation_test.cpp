@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "archive/catalogue/vevar.hpp"
+#include "archive/registry/registry.hpp"
 #include "common/scoped_temp_dir.hpp"
 #include "common/scratch_folder.hpp"
 
@@ -143,7 +144,7 @@ TEST_P(DamagedFixture, TruncatedAndBitFlippedCopiesListWithoutHarm) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::pwrite(fd, whole.data(), whole.size(), 0), static_cast<ssize_t>(whole.size()));
 
-    TVevAR reader;
+    TVevAR reader(makeCatalogueWalker);
     reader.OnError = [](TZipCommon&, const std::string&, const std::string&, int) {};
     reader.OnTotals = [](TZipCommon&, int) {};
     reader.OnNextVolume = [](TZipCommon&, std::string&, std::string&, const std::string&, bool& cancel) {

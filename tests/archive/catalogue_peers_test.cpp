@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "catalogue_test_context.hpp"
+#include "common/fixture_manifest.hpp"
 #include "common/run_program.hpp"
 #include "common/scoped_temp_dir.hpp"
 #include "common/scratch_folder.hpp"
@@ -392,17 +393,11 @@ struct FixtureCase {
 
 class PublicFixture : public ::testing::TestWithParam<FixtureCase> {};
 
-// MANIFEST.tsv: fixture, member, type, size, ...
-std::vector<std::pair<std::string, std::int64_t>> manifestMembers(const std::string& fixture) {
-    std::ifstream in(std::string(VARNO_SHARED_FIXTURES_DIR) + "/MANIFEST.tsv");
+// The files of MANIFEST.tsv for fixture, in component form with their sizes.
+std::vector<std::pair<std::string, std::int64_t>> manifestFiles(const std::string& fixture) {
     std::vector<std::pair<std::string, std::int64_t>> out;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::istringstream s(line);
-        for (std::string col; std::getline(s, col, '\t');) f.push_back(col);
-        if (f.size() >= 4 && f[0] == fixture && f[2] == "f") out.emplace_back(toComponent(f[1]), std::stoll(f[3]));
-    }
+    for (const varno::test::ManifestMember& m : varno::test::manifestMembers(fixture))
+        if (!m.folder) out.emplace_back(toComponent(m.name), m.size);
     return out;
 }
 
@@ -415,7 +410,7 @@ TEST_P(PublicFixture, AgreesWithManifestAndPeer) {
     EXPECT_TRUE(errors.empty());
 
     // Every file of the manifest is listed with its size (folders may be listed besides).
-    const auto expected = manifestMembers(c.file);
+    const auto expected = manifestFiles(c.file);
     ASSERT_FALSE(expected.empty());
     for (const auto& [name, size] : expected) {
         const auto it = std::find_if(ours.begin(), ours.end(),

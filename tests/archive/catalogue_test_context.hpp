@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/catalogue/catalogue_walker.hpp"
+#include "archive/registry/registry.hpp"
 #include "archive/framework/messages.hpp"
 
 namespace varno::testing {

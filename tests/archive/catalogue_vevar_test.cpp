@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "archive/catalogue/vevar.hpp"
+#include "archive/registry/registry.hpp"
 #include "archive/framework/helpers.hpp"
 #include "catalogue_builders.hpp"
 #include "common/scoped_temp_dir.hpp"
@@ -58,7 +59,7 @@ protected:
 };
 
 TEST_F(VevAR, EventsInOrderWithFilenumsOffsetsAndTotals) {
-    TVevAR r;
+    TVevAR r(makeCatalogueWalker);
     Recorder rec;
     rec.attach(r);
     r.SetArchiveFile(write("a.zip", zipArchive({ZipMember{"one.txt", "c1"}, ZipMember{"two.txt"}})));
@@ -77,7 +78,7 @@ TEST_F(VevAR, EventsInOrderWithFilenumsOffsetsAndTotals) {
 TEST_F(VevAR, RunLevelChecksReportAndReturnFalse) {
     const std::string zip = write("a.zip", zipArchive({ZipMember{"x"}}));
     {
-        TVevAR r;  // no OnRead handler
+        TVevAR r(makeCatalogueWalker);  // no OnRead handler
         std::vector<int> errors;
         bool activated = false;
         r.OnError = [&](TZipCommon&, const std::string&, const std::string&, int code) { errors.push_back(code); };
@@ -105,7 +106,7 @@ TEST_F(VevAR, RunLevelChecksReportAndReturnFalse) {
         {noEntries, 25108, {"activate", "deactivate"}},
     };
     for (const Case& c : cases) {
-        TVevAR r;
+        TVevAR r(makeCatalogueWalker);
         Recorder rec;
         rec.attach(r);
         r.SetArchiveFile(write("case.bin", c.bytes));
@@ -113,7 +114,7 @@ TEST_F(VevAR, RunLevelChecksReportAndReturnFalse) {
         EXPECT_EQ(rec.errors, std::vector<int>{c.code});
         EXPECT_EQ(rec.events, c.events);
     }
-    TVevAR empty;
+    TVevAR empty(makeCatalogueWalker);
     EXPECT_FALSE(empty.Activate());  // no archive name: no events, no error
 }
 
@@ -123,7 +124,7 @@ TEST_F(VevAR, FileSpecFiltersNamesInAnyFolderAndFoldersShowOnRequest) {
     folder.packed = folder.original = 0;
     const std::string zip = write("a.zip", zipArchive({folder, ZipMember{"docs/read.TXT"}, ZipMember{"main.c"},
                                                        ZipMember{"x/y/notes.txt"}}));
-    TVevAR r;
+    TVevAR r(makeCatalogueWalker);
     Recorder rec;
     rec.attach(r);
     r.SetFileSpec("*.TXT");
@@ -132,7 +133,7 @@ TEST_F(VevAR, FileSpecFiltersNamesInAnyFolderAndFoldersShowOnRequest) {
     EXPECT_EQ(rec.names, (std::vector<std::string>{"docs\\read.TXT", "x\\y\\notes.txt"}));
 
     // Folder entries bypass the filter, are not counted and leave the totals alone.
-    TVevAR all;
+    TVevAR all(makeCatalogueWalker);
     Recorder rec2;
     rec2.attach(all);
     all.SetShowBlankDirs(true);
@@ -160,7 +161,7 @@ TEST_F(VevAR, TotalsOfHugeMembersStopAtTheLimit) {
     Bytes bytes = zipArchive(members);
     std::size_t central = 3 * (30 + 1);
     for (int i = 0; i < 3; ++i, central += 46 + 1 + 20) set32(bytes, central + 20, 0xFFFFFFFFu);
-    TVevAR r;
+    TVevAR r(makeCatalogueWalker);
     Recorder rec;
     rec.attach(r);
     r.SetArchiveFile(write("big.zip", bytes));
@@ -187,7 +188,7 @@ TEST_F(VevAR, ZipWithNothingToListIsNoError) {
         {"nothing matches", zipArchive({ZipMember{"a.txt"}, ZipMember{"b.txt"}}), "*.doc"},
     };
     for (const Case& c : cases) {
-        TVevAR r;
+        TVevAR r(makeCatalogueWalker);
         Recorder rec;
         rec.attach(r);
         r.SetFileSpec(c.spec);
@@ -210,7 +211,7 @@ TEST(VevARDefaultSpec, AgreesWithTheWildcardMatcher) {
 
 TEST_F(VevAR, HandlerThatCancelsOrThrowsEndsTheRun) {
     const std::string zip = write("a.zip", zipArchive({ZipMember{"a"}, ZipMember{"b"}, ZipMember{"c"}}));
-    TVevAR r;
+    TVevAR r(makeCatalogueWalker);
     Recorder rec;
     rec.attach(r);
     r.OnRead = [&](TZipCommon& s, std::int64_t, int) {
@@ -221,7 +222,7 @@ TEST_F(VevAR, HandlerThatCancelsOrThrowsEndsTheRun) {
     EXPECT_TRUE(r.Activate());
     EXPECT_EQ(rec.names.size(), 1u);
 
-    TVevAR t;
+    TVevAR t(makeCatalogueWalker);
     Recorder rec2;
     rec2.attach(t);
     t.OnRead = [](TZipCommon&, std::int64_t, int) { throw std::runtime_error("handler failed"); };
@@ -240,7 +241,7 @@ TEST_F(VevAR, CancelEndsTheListingQuietly) {
         std::size_t listed;
     };
     for (const Case c : {Case{"after the first member", false, 1}, Case{"before the first header", true, 0}}) {
-        TVevAR r;
+        TVevAR r(makeCatalogueWalker);
         Recorder rec;
         rec.attach(r);
         if (c.cancelOnActivate) r.OnActivate = [](TZipCommon& s) { s.SetCancel(true); };
@@ -280,7 +281,7 @@ protected:
 };
 
 TEST_F(VevARArjVolumes, MemberOverThreeVolumesWithTheVolumeHandler) {
-    TVevAR r;
+    TVevAR r(makeCatalogueWalker);
     Recorder rec;
     rec.attach(r);
     int asked = 0;
@@ -308,7 +309,7 @@ TEST_F(VevARArjVolumes, MemberOverThreeVolumesWithTheVolumeHandler) {
 }
 
 TEST_F(VevARArjVolumes, WithoutTheHandlerTheNextVolumeIsNotFound) {
-    TVevAR r;
+    TVevAR r(makeCatalogueWalker);
     Recorder rec;
     rec.attach(r);
     r.SetArchiveFile(m_first);
@@ -319,7 +320,7 @@ TEST_F(VevARArjVolumes, WithoutTheHandlerTheNextVolumeIsNotFound) {
 
 TEST_F(VevARArjVolumes, MissingVolumeIsAskedForAndMayBeDeclined) {
     std::remove(m_dir.host("A.A02").c_str());
-    TVevAR r;
+    TVevAR r(makeCatalogueWalker);
     Recorder rec;
     rec.attach(r);
     std::vector<std::string> asked;

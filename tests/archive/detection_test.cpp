@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/registry/registry.hpp"
 #include "codecs/zip_records.hpp"
 #include "common/scratch_folder.hpp"
 

@@ -232,8 +232,16 @@ INSTANTIATE_TEST_SUITE_P(
         ArchiveErrorCase{"TooShort", "tiny.zip", "abc", "error 25202: Unknown file type: tiny.zip\n"},
         ArchiveErrorCase{"NoEndRecord", "cut.zip", std::string("PK\x03\x04", 4) + "0123456789",
                          "error 25202: Unknown file type: cut.zip\n"},
+        // Kinds without an extractor say so and which, never an empty success.
         ArchiveErrorCase{"NoExtractorYet", "a.arj", "\x60\xEA and the rest of an ARJ header",
-                         "error 25139: Invalid or unsupported archive type for this operation: a.arj\n"}),
+                         "error 25139: Invalid or unsupported archive type for this operation: a.arj\n"
+                         "varno-cli: ARJ archives cannot be extracted yet\n"},
+        ArchiveErrorCase{"NoCabExtractorYet", "a.cab", "MSCF and the rest of a cabinet",
+                         "error 25139: Invalid or unsupported archive type for this operation: a.cab\n"
+                         "varno-cli: CAB archives cannot be extracted yet\n"},
+        ArchiveErrorCase{"ListedOnlyKind", "a.pak", "\x1a\x0aNAME.TXT and the rest of a PAK header",
+                         "error 25139: Invalid or unsupported archive type for this operation: a.pak\n"
+                         "varno-cli: PAK archives cannot be extracted\n"}),
     [](const ::testing::TestParamInfo<ArchiveErrorCase>& p) { return std::string(p.param.label); });
 
 struct UsageCase {

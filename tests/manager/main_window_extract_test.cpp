@@ -80,7 +80,7 @@ class ExtractTest : public MainWindowTest {
   void SetUp() override {
     MainWindowTest::SetUp();
     if (IsSkipped()) return;
-    ASSERT_NE(window->extractor(ExtractorSlot::UnZIP1), nullptr) << "the ZIP extractor is built";
+    ASSERT_NE(window->extractor(ExtractorSlot::UnZIP), nullptr) << "the ZIP extractor is built";
     target = path(QStringLiteral("out"));
     ASSERT_TRUE(QDir().mkpath(target));
   }
@@ -110,8 +110,8 @@ TEST_F(ExtractTest, SelectedFilesExtractsTheMemberOfThatFolderOnly) {
   window->Extract1Click();
 
   EXPECT_FALSE(offeredAll) << "rows are selected, so the dialog offers \"Selected Files\"";
-  EXPECT_EQ(window->extractor(ExtractorSlot::UnZIP1)->FileSpec(), "DOCS\\readme.txt");
-  EXPECT_EQ(window->currentExtractor(), window->extractor(ExtractorSlot::UnZIP1));
+  EXPECT_EQ(window->extractor(ExtractorSlot::UnZIP)->FileSpec(), "DOCS\\readme.txt");
+  EXPECT_EQ(window->currentExtractor(), window->extractor(ExtractorSlot::UnZIP));
   EXPECT_EQ(readFile(out("DOCS/readme.txt")), QByteArray("docs"));
   EXPECT_FALSE(QFileInfo::exists(out("readme.txt")));
   EXPECT_FALSE(QFileInfo::exists(out("OTHER/readme.txt")));
@@ -152,7 +152,7 @@ TEST_F(ExtractTest, WithNothingSelectedTheDialogFallsBackToAllFiles) {
 
   EXPECT_TRUE(offeredAll);
   EXPECT_TRUE(window->frmExtract().extractAll());
-  EXPECT_EQ(window->extractor(ExtractorSlot::UnZIP1)->FileSpec(), "*.*");
+  EXPECT_EQ(window->extractor(ExtractorSlot::UnZIP)->FileSpec(), "*.*");
   EXPECT_EQ(readFile(out("a.txt")), QByteArray("A"));
   EXPECT_EQ(readFile(out("sub/b.txt")), QByteArray("B"));
   EXPECT_EQ(readFile(out("sub/deeper/c.txt")), QByteArray("C"));
@@ -394,7 +394,7 @@ TEST_F(LongExtractionTest, TheWindowStaysResponsiveAndTheLedClickStopsTheRun) {
   EXPECT_LT(maxProgress, 100) << "the run stopped after the click";
   const qint64 written = QFileInfo(out("big.bin")).size();
   EXPECT_LT(written, 200LL << 20) << "the member was cut short";
-  EXPECT_TRUE(window->extractor(ExtractorSlot::UnZIP1)->Cancel());
+  EXPECT_TRUE(window->extractor(ExtractorSlot::UnZIP)->Cancel());
   EXPECT_FALSE(window->runActive());
   EXPECT_EQ(window->pbxLed()->color(), QColor(Qt::green));
   EXPECT_FALSE(window->gauProgress()->isVisible());

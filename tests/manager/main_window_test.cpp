@@ -3,6 +3,8 @@
 // the texts of the error boxes.
 
 #include <QAction>
+#include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QMenu>
 #include <QProgressBar>
@@ -202,12 +204,12 @@ TEST_F(MainWindowTest, AnArjArchiveListsWithItsVolumeAndExtractFollowsTheExtract
   EXPECT_EQ(window->StatusBar1()->panelText(1), QStringLiteral("Type: ARJ       "));
   // The volume of an ARJ member is the archive itself here, shown as a path of this system.
   EXPECT_EQ(window->ListView1()->row(0)->text(colVolumeId), QFileInfo(file).absoluteFilePath());
-  EXPECT_EQ(window->Extract1()->isEnabled(), window->extractor(ExtractorSlot::UnARJ1) != nullptr);
+  EXPECT_EQ(window->Extract1()->isEnabled(), window->extractor(ExtractorSlot::UnARJ) != nullptr);
 }
 
 TEST_F(MainWindowTest, AKindWithoutExtractorIsListedButNotExtracted) {
   const QString file = archive(QStringLiteral("sample.zip"), folderMembers());
-  window->setExtractor(ExtractorSlot::UnZIP1, nullptr);
+  window->setExtractor(ExtractorSlot::UnZIP, nullptr);
   openAtStart(file);
   EXPECT_EQ(window->ListView1()->rowCount(), 5);
   EXPECT_FALSE(window->Extract1()->isEnabled());
@@ -217,6 +219,55 @@ TEST_F(MainWindowTest, AKindWithoutExtractorIsListedButNotExtracted) {
   answers.queue<QDialog>([](QDialog* dialog) { dialog->accept(); });
   window->Extract1Click();
   EXPECT_EQ(messages, QStringList{QStringLiteral("Extract not supported for this filetype.")});
+}
+
+// A kind no walker reads yet is not shown as an empty archive: the reader's refusal comes up
+// as an error box, and nothing can be extracted from it.
+TEST_F(MainWindowTest, AKindWithoutWalkerSaysSoInsteadOfListingNothing) {
+  const QString file = path(QStringLiteral("sample.cab"));
+  QFile cab(file);
+  ASSERT_TRUE(cab.open(QIODevice::WriteOnly));
+  cab.write("MSCF and the rest of a cabinet");
+  cab.close();
+  openAtStart(file);
+  EXPECT_EQ(window->ListView1()->rowCount(), 0);
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_EQ(messages[0], QStringLiteral("sample.cab\r\rError#: 25139\r\r"
+                                        "Error: Invalid or unsupported archive type for this operation\r\r"
+                                        "OnError event..."));
+  EXPECT_FALSE(window->Extract1()->isEnabled());
+}
+
+// A PAK archive lists, but no extractor serves its kind: Extract says so.
+TEST_F(MainWindowTest, AKindWithoutExtractorSaysSoWhenExtracted) {
+  const QString file = QStringLiteral(VARNO_SHARED_FIXTURES_DIR "/arc/PAK100.PAK");
+  if (!QFileInfo::exists(file)) GTEST_SKIP() << "the shared PAK fixture is missing";
+  openAtStart(file);
+  ASSERT_EQ(window->ListView1()->rowCount(), 3);
+  EXPECT_EQ(window->StatusBar1()->panelText(1), QStringLiteral("Type: PAK       "));
+  EXPECT_FALSE(window->Extract1()->isEnabled());
+
+  ModalAnswers answers;
+  answers.queue<QDialog>([](QDialog* dialog) { dialog->accept(); });
+  window->Extract1Click();
+  EXPECT_EQ(messages, QStringList{QStringLiteral("Extract not supported for this filetype.")});
+}
+
+// The window's components are the registry's families, named like the form's.
+TEST_F(MainWindowTest, ComponentsComeFromTheRegistry) {
+  for (int i = 0; i < kExtractorSlotCount; ++i) {
+    const auto slot = static_cast<ExtractorSlot>(i);
+    EXPECT_EQ(window->extractor(slot) != nullptr, extractorEntry(slot).make != nullptr) << slotName(slot);
+    if (window->extractor(slot) != nullptr) {
+      EXPECT_EQ(window->extractor(slot)->Name, slotName(slot));
+    }
+  }
+  EXPECT_EQ(slotName(ExtractorSlot::UnZIP), "UnZIP1");
+  EXPECT_EQ(slotName(WriterSlot::DuvuDave), "DuvuDave1");
+  EXPECT_EQ(extractorSlotFor(atLzhExe), ExtractorSlot::UnLHA);
+  EXPECT_EQ(extractorSlotFor(atPAK), std::nullopt);
+  EXPECT_EQ(writerSlotFor(atLZH), WriterSlot::Lha);
+  EXPECT_EQ(writerSlotFor(atLhaExe), std::nullopt);
 }
 
 // ---- the bar and the menus ---------------------------------------------------------------

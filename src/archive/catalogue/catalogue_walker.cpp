@@ -1,49 +1,7 @@
-// Which walker serves which kind. A new format is one walker file plus its rows here.
+// The walk frame every kind shares.
 #include "archive/catalogue/catalogue_walker.hpp"
 
-#include <array>
 #include <vector>
-
-namespace varno {
-namespace {
-
-using WalkerFactory = std::unique_ptr<CatalogueWalker> (*)();
-
-struct WalkerRow {
-    TArcType kind;
-    WalkerFactory make;
-};
-
-std::unique_ptr<CatalogueWalker> arcRules() { return makeArcWalker(false); }
-std::unique_ptr<CatalogueWalker> pakRules() { return makeArcWalker(true); }
-
-constexpr std::array<WalkerRow, 15> kWalkers{{
-    {atZIP, makeZipWalker},
-    {atZipExe, makeZipWalker},
-    {atZip250, makeZipWalker},
-    {atZip250Exe, makeZipWalker},
-    {atARJ, makeArjWalker},
-    {atArjExe, makeArjWalker},
-    {atLHA, makeLhaWalker},
-    {atLhaExe, makeLhaWalker},
-    {atLZH, makeLhaWalker},
-    {atLzhExe, makeLhaWalker},
-    {atARC, arcRules},
-    {atArcExe, arcRules},
-    {atPAK, pakRules},
-    {atPakExe, pakRules},
-    {atZOO, makeZooWalker},
-}};
-
-} // namespace
-
-std::unique_ptr<CatalogueWalker> makeCatalogueWalker(TArcType kind) {
-    for (const WalkerRow& row : kWalkers)
-        if (row.kind == kind) return row.make();
-    return nullptr;
-}
-
-} // namespace varno
 
 namespace varno {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The catalogue reader's directory walkers: one per archive format, each in its own file,
-// chosen by the archive's kind through one table (catalogue_walker.cpp).
+// chosen by the archive's kind through the registry of kinds.
 //
 // A walker knows its format's headers and nothing about the component: it reads archive
 // bytes and reports members through a CatalogueContext, which TVevAR implements over the
@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 
+#include "archive/formats/archive_bytes.hpp"
 #include "archive/framework/arc_type.hpp"
 #include "platform/datetime.hpp"
 
@@ -43,17 +44,11 @@ struct CatalogueEntry {
     bool counted = true;             // false: listed but neither counted nor totalled (ZIP folders)
 };
 
-// What a walker may do with the run.
-class CatalogueContext {
+// What a walker may do with the run. The bytes are those of the volume being walked (the
+// format units read headers through them); an I/O failure in readAt raises 25135 and does
+// not return.
+class CatalogueContext : public ArchiveBytes {
 public:
-    virtual ~CatalogueContext() = default;
-
-    // Reads up to out.size() bytes at a 0-based offset of the volume being walked and
-    // returns how many came (fewer at the end of the file, 0 past it). An I/O failure
-    // raises 25135 and does not return.
-    virtual std::size_t readAt(std::int64_t offset, std::span<std::uint8_t> out) = 0;
-    virtual std::int64_t volumeSize() const = 0;
-
     virtual TArcType kind() const = 0;
     virtual std::int64_t archiveStart() const = 0;       // 1-based, from detection
     virtual std::int64_t embeddedZipOffset() const = 0;  // from detection, 0 when none
@@ -113,10 +108,8 @@ struct WalkPosition {
 void runCatalogueWalk(CatalogueWalker& walker, CatalogueContext& ctx, WalkPosition& walk,
                       const std::function<bool()>& cancelled);
 
-// The walker for a kind; nullptr for kinds that have none (atNA, atUnknown, ...).
-std::unique_ptr<CatalogueWalker> makeCatalogueWalker(TArcType kind);
-
-// One factory per walker file.
+// One factory per walker file; which kind each serves is the registry's
+// (archive/registry/registry.hpp, makeCatalogueWalker).
 std::unique_ptr<CatalogueWalker> makeZipWalker();
 std::unique_ptr<CatalogueWalker> makeArjWalker();
 std::unique_ptr<CatalogueWalker> makeLhaWalker();

@@ -127,7 +127,7 @@ private:
     const WalkPosition& m_walk;
 };
 
-TVevAR::TVevAR() {
+TVevAR::TVevAR(WalkerSource walkers) : m_walkers(std::move(walkers)) {
     m_fileSpec = "*.*";
     SetZipCmntBufSize(0);
 }
@@ -155,6 +155,9 @@ bool TVevAR::Activate() {
         if (!OnRead) RaiseError(*this, m_archiveFile, msg::RequiredEventMissing);
         if (m_arcType == atNA || m_arcType == atUnknown) RaiseError(*this, m_archiveFile, msg::UnknownFileType);
         if (m_arcType == atFileError) RaiseError(*this, m_archiveFile, msg::HeaderIdError);
+        // A kind nothing can walk yet is said so, not listed as an empty archive.
+        std::unique_ptr<CatalogueWalker> walker = m_walkers ? m_walkers(m_arcType) : nullptr;
+        if (!walker) RaiseError(*this, m_archiveFile, msg::UnsupportedArchiveType);
 
         started = true;
         m_cancel = false;
@@ -191,7 +194,7 @@ bool TVevAR::Activate() {
         MethodName.clear();
         FileName.clear();
 
-        if (std::unique_ptr<CatalogueWalker> walker = makeCatalogueWalker(m_arcType)) {
+        {
             WalkPosition walk;
             Context ctx(*this, walk);
             runCatalogueWalk(*walker, ctx, walk, [this] { return m_cancel; });

@@ -6,12 +6,21 @@
 // Events of one run, in order: OnActivate; per member OnReadBegin, OnRead, OnReadEnd;
 // OnTotals; OnDeactivate. OnError for every reported error; OnNextVolume when an ARJ
 // volume is missing.
+//
+// The reader is given its walkers by its owner (the programs pass the registry's
+// makeCatalogueWalker): a kind for which the source has none is refused with 25139, never
+// listed as an empty archive.
 
+#include <functional>
 #include <memory>
 
+#include "archive/catalogue/catalogue_walker.hpp"
 #include "archive/framework/component.hpp"
 
 namespace varno {
+
+// The walker for a kind, or nullptr when there is none.
+using WalkerSource = std::function<std::unique_ptr<CatalogueWalker>(TArcType)>;
 
 // Whether a member name passes FileSpec: MatchWildcards(spec, name, names only), with the
 // default spec "*.*" answered without running the matcher for the common names (every file
@@ -20,7 +29,7 @@ bool catalogueSpecMatches(const std::string& spec, const std::string& name);
 
 class TVevAR : public TZipCommon {
 public:
-    TVevAR();
+    explicit TVevAR(WalkerSource walkers);
     ~TVevAR() override;
 
     // Folder entries of kinds that mark them bypass FileSpec when true.
@@ -42,6 +51,7 @@ private:
 
     void resetWalkState();
 
+    WalkerSource m_walkers;
     bool m_showBlankDirs = false;
     std::string m_volumeNumber = "0";  // ARJ: the number text of the volume asked for
 };

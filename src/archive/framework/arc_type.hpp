@@ -1,9 +1,10 @@
 #pragma once
-// The archive kinds, in their fixed order (ordinals are reported to callers), with the
-// 10-character display names shown after "Type: ".
+// The archive kinds, in their fixed order (ordinals are reported to callers).
+//
+// What each kind is called, its extensions and which components serve it (CanExtract,
+// CanCompress, CanEncrypt) are the registry's: archive/registry/registry.hpp.
 
 #include <cstdint>
-#include <string_view>
 
 namespace varno {
 
@@ -15,14 +16,6 @@ enum TArcType : std::uint8_t {
 };
 
 inline constexpr int kArcTypeCount = atZOO + 1;
-
-// Exactly 10 characters, blank-padded on the right ("ZIP       ", "BH  SFX   ").
-std::string_view arcTypeDisplayName(TArcType kind);
-
-// The kinds the writers serve, the extractors serve, and that take passwords on write.
-bool CanCompress(TArcType kind);
-bool CanExtract(TArcType kind);
-bool CanEncrypt(TArcType kind);
 
 bool isZipKind(TArcType kind);  // atZIP, atZipExe, atZip250, atZip250Exe
 

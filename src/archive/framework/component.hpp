@@ -332,6 +332,10 @@ public:
     // Ours, for scripts: runs the same walk and decoders with the output discarded (no
     // files or folders are created), so OnEnd reports each member's CRC check.
     void Test();
+    // Ours, for callers that tell a finished run from a failed one (the command-line tool's
+    // exit status): the code of the error that ended the last run (it was reported through
+    // OnError when it happened), 0 when the run went to its end.
+    virtual int lastRunError() const { return m_runEndedBy; }
 
     // The extraction run; the default follows the template with the hooks below.
     virtual void ExtractArchive();
@@ -402,6 +406,7 @@ protected:
     bool m_nothingDone = true;
     std::string m_currentPassword;
     bool m_activated = false;
+    int m_runEndedBy = 0;
 
 private:
     TSetDate m_setDateTo = OrigDate;

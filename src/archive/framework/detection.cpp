@@ -19,6 +19,10 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/formats/arc.hpp"
+#include "archive/formats/arj.hpp"
+#include "archive/formats/lha.hpp"
+#include "archive/formats/zoo.hpp"
 #include "archive/framework/helpers.hpp"
 #include "codecs/zip_records.hpp"
 #include "platform/files.hpp"
@@ -33,10 +37,6 @@ constexpr std::size_t kTarTypeFlagAt = 156;
 constexpr std::size_t kTarChecksumAt = 148;
 constexpr std::size_t kTarChecksumSize = 8;
 constexpr std::size_t kResourceDigits = 5;  // a resource offset is read as at most 5 characters
-constexpr std::uint16_t kArjHeaderId = 0xEA60;
-// ARC self-extractors whose code begins with B7 92 or B7 DF carry their archive at this
-// fixed 1-based offset, wherever the signature was seen.
-constexpr std::int64_t kArcSfxArchiveStart = 7717;
 
 std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 std::uint32_t le32(const std::uint8_t* p) {
@@ -154,7 +154,7 @@ void probeImageEnd(ProbeFile& file, std::span<const std::uint8_t, 6> mz, Archive
     std::int64_t end = (static_cast<std::int64_t>(le16(&mz[4])) - 1) * 512 + le16(&mz[2]);
     if (end < 0 || end >= d.archiveSize) return;
     std::array<std::uint8_t, 4> sig{};
-    if (file.readExactly(end, sig) && le16(&sig[2]) == kArjHeaderId) end += 2;
+    if (file.readExactly(end, sig)) end += arj::bytesBeforeMainHeader(sig);
     d.archiveStart = end + 1;
     if (!file.readExactly(end, sig)) return;
     const SignatureMatch m = ClassifySignature(le32(sig.data()), SignaturePlace::InsideExecutable);
@@ -212,21 +212,22 @@ SignatureMatch ClassifySignature(std::uint32_t v, SignaturePlace place) {
     if (low == 0x4148) return either(atHA, atNA);
     if (low == 0x8B1F || low == 0x9D1F || low == 0x9E1F || low == 0x1E1F || low == 0xA01F)
         return either(atGZip, atNA);
-    if (low == 0xEA60) return either(atARJ, atArjExe);
-    if (low == 0x4F5A) return either(atZOO, atNA);
-    if (high == 0x6C2D) return either(atLHA, atLhaExe);
+    if (low == arj::kHeaderId) return either(atARJ, atArjExe);
+    if (low == zoo::kTextStart) return either(atZOO, atNA);
+    if (high == lha::kMethodIdStart) return either(atLHA, atLhaExe);
     if (low == 0x6152) return either(atRAR, atRarExe);
-    if (low == 0x0A1A || low == 0x0B1A) return either(atPAK, atPakExe);
-    if (low == 0x1E1A) return either(atARC, atNA);
-    // An ARC member header is 0x1A and the member's method. At the start of a file every
-    // method an ARC writer uses (1-9) is taken, so archives whose first member is stored,
-    // packed, squeezed or crunched are recognised too; inside an executable only 8 and 9.
-    if ((low & 0xFF) == 0x1A) {
+    // An ARC or PAK member header is 0x1A and the member's method. At the start of a file
+    // every method an ARC writer uses (1-9) is taken, so archives whose first member is
+    // stored, packed, squeezed or crunched are recognised too; inside an executable only 8
+    // and 9. PAK's own methods (10, 11) make a PAK archive, a folder entry (30) an ARC 6 one.
+    if ((low & 0xFF) == arc::kMarker) {
         const int method = low >> 8;
-        if (method == 8 || method == 9) return either(atARC, atArcExe);
-        if (atStart && method >= 1 && method <= 7) return {atARC, 0};
+        if (method == arc::kPakCrushed || method == arc::kPakDistilled) return either(atPAK, atPakExe);
+        if (method == arc::kFolder) return either(atARC, atNA);
+        if (method == arc::kCrunched || method == arc::kSquashed) return either(atARC, atArcExe);
+        if (atStart && method >= arc::kOldStored && method <= arc::kCrunchedNewHash) return {atARC, 0};
     }
-    if (low == 0x92B7 || low == 0xDFB7) return {atArcExe, kArcSfxArchiveStart};
+    if (arc::isSfxStubStart(low)) return {atArcExe, arc::kSfxArchiveStart};
     return {atUnknown, 0};
 }
 

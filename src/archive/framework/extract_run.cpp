@@ -99,6 +99,7 @@ void TUnBase::activate() {
 }
 
 void TUnBase::runGuarded(const std::function<void()>& body, bool openArchive) {
+    m_runEndedBy = 0;
     m_memberCounter = 0;
     m_nothingDone = true;
     m_currentPassword.clear();
@@ -124,8 +125,9 @@ void TUnBase::runGuarded(const std::function<void()>& body, bool openArchive) {
         if (openArchive && !m_io.OpenArchiveFile(m_archiveFile))
             RaiseError(*this, m_archiveFile, msg::OpenError);
         body();
-    } catch (const E_RAISE&) {
+    } catch (const E_RAISE& e) {
         // Reported where it was raised (or a direct raise that ends the run quietly).
+        m_runEndedBy = e.code();
     } catch (...) {
         cleanup();
         throw;

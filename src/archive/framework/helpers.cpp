@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "archive/formats/arj.hpp"
 #include "archive/framework/messages.hpp"
 #include "platform/files.hpp"
 
@@ -346,13 +347,7 @@ void NextArjVolumeName(std::string& dir, std::string& name, std::string& number,
     if (count < std::numeric_limits<std::int64_t>::max()) ++count;
     number = std::to_string(count);
 
-    std::string extension;
-    if (count >= 1 && count <= 9)
-        extension = "A0" + number;
-    else if (count >= 10 && count <= 99)
-        extension = "A" + number;
-    else if (count >= 100 && count <= 999)
-        extension = number;
+    const std::string extension = arj::volumeExtension(count);
     if (extension.empty()) {
         name.clear();
         fullPath.clear();

@@ -1,8 +1,10 @@
-#include "archive/catalogue/header_fields.hpp"
+#include "archive/formats/names.hpp"
+
+#include <cstdint>
 
 #include "platform/codepage.hpp"
 
-namespace varno::catalogue {
+namespace varno::formats {
 
 std::string_view upToZero(std::string_view raw) {
     const std::size_t zero = raw.find('\0');
@@ -56,4 +58,17 @@ std::string toComponentName(std::string name) {
     return name;
 }
 
-} // namespace varno::catalogue
+std::string folderSeparatorsToBackslash(std::string_view raw) {
+    std::string out(raw);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) == 0xFF) c = '\\';
+    return out;
+}
+
+std::string joinFolderAndName(std::string folder, std::string_view name) {
+    if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += '\\';
+    folder += name;
+    return folder;
+}
+
+} // namespace varno::formats

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "codecs/zip_records.hpp"
+#include "archive/formats/zip.hpp"
 #include <string>
 #include <string_view>
 #include <utility>

@@ -5,7 +5,7 @@
 
 #include "catalogue_builders.hpp"
 #include "catalogue_test_context.hpp"
-#include "codecs/zip_records.hpp"
+#include "archive/formats/zip.hpp"
 
 namespace varno::testing {
 namespace {

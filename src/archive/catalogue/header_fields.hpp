@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/codepage.hpp"
+
 namespace varno::catalogue {
 
 inline std::uint8_t u8At(std::span<const std::uint8_t> b, std::size_t off) {
@@ -34,7 +36,7 @@ std::string_view upToZero(std::string_view raw);
 // Removes leading and trailing blanks and control characters (bytes 0 to 32).
 std::string_view trimBlanks(std::string_view raw);
 
-bool isValidUtf8(std::string_view text);
+using platform::isValidUtf8;
 
 // Text of a name or comment from a kind with no code-page marker: bytes that already form
 // valid UTF-8 (archives made on Unix, plain ASCII) are kept, anything else is taken as

@@ -12,4 +12,7 @@ std::string cp437ToUtf8(std::string_view oem);
 // taken as Latin-1 code points first.
 std::string utf8ToCp437(std::string_view utf8);
 
+// Well-formed UTF-8: no overlong forms, surrogates or values past U+10FFFF.
+bool isValidUtf8(std::string_view text);
+
 } // namespace varno::platform

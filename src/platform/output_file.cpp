@@ -20,6 +20,11 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return m_fd; }
+    int release() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
     void reset(int fd = -1) {
         if (m_fd >= 0) ::close(m_fd);
         m_fd = fd;
@@ -105,6 +110,9 @@ OutputStatus OutputFile::create(const std::string& base, std::span<const std::st
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return errno == ELOOP ? OutputStatus::SymlinkRefused : OutputStatus::OpenFailed;
     m_fd = fd;
+    // The folder stays open so the file can be removed by this name in this folder only.
+    m_folderFd = dir.release();
+    m_leaf = leaf;
     return OutputStatus::Ok;
 }
 
@@ -132,11 +140,30 @@ bool OutputFile::setDosAttributes(std::uint32_t attributes) {
     return ::fchmod(m_fd, mode) == 0;
 }
 
+bool OutputFile::setUnixPermissions(std::uint32_t permissions) {
+    if (m_fd < 0) return false;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    // Set-user-id, set-group-id and sticky bits are never restored from an archive.
+    return ::fchmod(m_fd, static_cast<mode_t>(permissions & 0777) & ~mask) == 0;
+}
+
 bool OutputFile::close() {
+    if (m_folderFd >= 0) {
+        ::close(m_folderFd);
+        m_folderFd = -1;
+    }
     if (m_fd < 0) return true;
     const int fd = m_fd;
     m_fd = -1;
     return ::close(fd) == 0;
+}
+
+bool OutputFile::closeAndRemove() {
+    if (m_fd < 0) return false;
+    const bool removed = ::unlinkat(m_folderFd, m_leaf.c_str(), 0) == 0;
+    close();
+    return removed;
 }
 
 bool setDefaultFilePermissions(const std::string& path) {

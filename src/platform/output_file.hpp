@@ -48,10 +48,17 @@ public:
     // Applies the DOS read-only bit to the open file's permissions; other bits have no host
     // meaning here (hidden is a matter of the name, which is the archive's own).
     bool setDosAttributes(std::uint32_t attributes);
+    // Gives the open file the permission bits of a Unix mode, without set-id and sticky bits
+    // and under the process's umask, as a file created with that mode would have.
+    bool setUnixPermissions(std::uint32_t permissions);
     bool close();  // false when the close itself failed
+    // Closes the file and removes it (by its name in the folder it was created in).
+    bool closeAndRemove();
 
 private:
     int m_fd = -1;
+    int m_folderFd = -1;  // the folder the file was created in
+    std::string m_leaf;
 };
 
 // Gives path the permissions a newly created file of this user would get (0666 less the

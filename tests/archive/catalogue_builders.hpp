@@ -6,7 +6,7 @@
 #include <span>
 
 #include "codecs/crc.hpp"
-#include "codecs/zip_records.hpp"
+#include "archive/formats/zip.hpp"
 #include <string>
 #include <string_view>
 #include <utility>

@@ -102,7 +102,6 @@ TEST_F(VevAR, RunLevelChecksReportAndReturnFalse) {
     const std::vector<Case> cases{
         {Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, 25202, {}},
         {Bytes{'P', 'K', 3, 4, 0}, 25137, {}},                    // shorter than 6 bytes
-        {zipArchive({}), 25202, {}},                             // an end record alone is no ZIP
         {noEntries, 25108, {"activate", "deactivate"}},
     };
     for (const Case& c : cases) {
@@ -116,6 +115,16 @@ TEST_F(VevAR, RunLevelChecksReportAndReturnFalse) {
     }
     TVevAR empty(makeCatalogueWalker);
     EXPECT_FALSE(empty.Activate());  // no archive name: no events, no error
+
+    // An end record alone is an empty ZIP: it is listed, with nothing in it and no error.
+    TVevAR r;
+    Recorder rec;
+    rec.attach(r);
+    r.SetArchiveFile(write("empty.zip", zipArchive({})));
+    EXPECT_EQ(r.ArcType(), atZIP);
+    EXPECT_TRUE(r.Activate());
+    EXPECT_TRUE(rec.errors.empty());
+    EXPECT_EQ(rec.events, (std::vector<std::string>{"activate", "totals 0 0/0", "deactivate"}));
 }
 
 TEST_F(VevAR, FileSpecFiltersNamesInAnyFolderAndFoldersShowOnRequest) {

@@ -5,7 +5,7 @@
 
 #include "catalogue_builders.hpp"
 #include "catalogue_test_context.hpp"
-#include "codecs/zip_records.hpp"
+#include "archive/formats/zip.hpp"
 
 namespace varno::testing {
 namespace {
@@ -92,8 +92,13 @@ TEST(ZipWalker, ArchiveLevelFailuresRaise) {
     noEnd.resize(noEnd.size() - 22);
     Bytes badDirectory = zipArchive({ZipMember{"a"}});
     set32(badDirectory, badDirectory.size() - 6, 0x7FFFFFF0);  // directory offset past the end
+    // Member data in front of a directory that lists none of it: the directory lost them.
+    Bytes lostEntries = zipArchive({ZipMember{"a"}});
+    lostEntries.erase(lostEntries.end() - 22 - 47, lostEntries.end() - 22);
+    set32(lostEntries, lostEntries.size() - 14, 0);  // entry counts
+    set32(lostEntries, lostEntries.size() - 10, 0);  // directory size
     const std::vector<Case> cases{
-        {zipArchive({}), 25108},  // an archive without members
+        {lostEntries, 25108},
         {noEnd, 25137},
         {badDirectory, 25137},
         {Bytes(30, 0), 25137},
@@ -106,6 +111,14 @@ TEST(ZipWalker, ArchiveLevelFailuresRaise) {
         EXPECT_TRUE(m.errors[0].raised);
         EXPECT_TRUE(m.members.empty());
     }
+}
+
+// An empty ZIP is its end record alone: a sound archive that lists nothing.
+TEST(ZipWalker, AnEmptyArchiveListsNothingWithoutError) {
+    MemoryCatalogue m(atZIP, zipArchive({}));
+    EXPECT_TRUE(m.walk());
+    EXPECT_TRUE(m.errors.empty());
+    EXPECT_TRUE(m.members.empty());
 }
 
 TEST(ZipWalker, DamagedEntryAfterMembersIsReportedAndTheListingKept) {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "archive/registry/registry.hpp"
-#include "codecs/zip_records.hpp"
+#include "archive/formats/zip.hpp"
 #include "common/scratch_folder.hpp"
 
 namespace varno {
@@ -400,44 +400,35 @@ TEST(DetectionExecutable, PlainExecutablesAreUnknown) {
     }
 }
 
-// The end scan looks at the last zipCmntBufSize + 23 bytes only, from the second byte.
-TEST(DetectionExecutable, EndScanWindow) {
+// A ZIP in an executable is found from its end record by the ZIP format unit's one rule:
+// a comment of any length (ZipCmntBufSize does not bound the search), offsets adjusted to
+// the stub ("zip -A") or counting from the archive itself.
+TEST(DetectionExecutable, ZipFoundFromItsEndRecord) {
     if (!haveTool("zip")) GTEST_SKIP() << "Info-ZIP zip is not installed";
     ScratchFolder dir;
     ASSERT_TRUE(dir.ok());
     dir.write("a.txt", std::string("member text\n"));
     dir.write("stub.exe", fixture("plain32.exe"));
-    const std::string comment(300, 'c');
+    const std::string comment(40000, 'c');
+    dir.write("comment.txt", comment);
     ASSERT_TRUE(runQuiet("cd '" + dir.path() + "' && zip -q -X bare.zip a.txt && cp bare.zip commented.zip"
-                         " && printf '" + comment + "' | zip -q -z commented.zip"
+                         " && zip -q -z commented.zip < comment.txt"
                          " && cat stub.exe bare.zip > bare.exe && zip -q -A bare.exe"
                          " && cat stub.exe commented.zip > commented.exe && zip -q -A commented.exe"
                          " && cat stub.exe bare.zip > unadjusted.exe"));
     const std::int64_t stubSize = static_cast<std::int64_t>(fixture("plain32.exe").size());
 
-    const ArchiveDetection bare = DetectArchive(dir.file("bare.exe"), kZipCmntBufSize);
-    EXPECT_EQ(bare.kind, atZipExe);
-    EXPECT_EQ(bare.archiveStart, stubSize + 1);
-    EXPECT_EQ(bare.probe, DetectionProbe::ZipDirectoryScan);
-    // With no room for a comment the record must be the file's last 22 bytes.
-    EXPECT_EQ(DetectArchive(dir.file("bare.exe"), 0).kind, atZipExe);
-
-    // zip may add line ends to a comment it reads: take the length it stored.
-    const Bytes commented = readWholeFile(dir.file("commented.exe"));
-    const std::optional<std::size_t> endAt = findEndRecordSignature(commented);
-    ASSERT_TRUE(endAt);
-    const int commentLength = decodeEndRecord(std::span<const std::uint8_t>(commented).subspan(*endAt))->commentLength;
-    ASSERT_GE(commentLength, 300);
-    EXPECT_EQ(DetectArchive(dir.file("commented.exe"), kZipCmntBufSize).kind, atZipExe);
-    EXPECT_EQ(DetectArchive(dir.file("commented.exe"), commentLength).kind, atZipExe);
-    EXPECT_EQ(DetectArchive(dir.file("commented.exe"), commentLength - 1).kind, atUnknown);
-    EXPECT_EQ(DetectArchive(dir.file("commented.exe"), 0).kind, atUnknown);
-
-    // Offsets that do not count the stub point into it: the directory is not found there.
-    EXPECT_EQ(DetectArchive(dir.file("unadjusted.exe"), kZipCmntBufSize).kind, atUnknown);
+    for (const char* name : {"bare.exe", "commented.exe", "unadjusted.exe"}) {
+        for (const int bufSize : {0, kZipCmntBufSize}) {
+            const ArchiveDetection d = DetectArchive(dir.file(name), bufSize);
+            EXPECT_EQ(d.kind, atZipExe) << name;
+            EXPECT_EQ(d.archiveStart, stubSize + 1) << name << ": where the first member really starts";
+            EXPECT_EQ(d.probe, DetectionProbe::ZipDirectoryScan) << name;
+        }
+    }
 }
 
-// A buffer size larger than the file: the scan takes all but the first 76 bytes.
+// A ZIP directory in a small executable; a file with no end record is no ZIP.
 TEST(DetectionExecutable, EndScanOnASmallFile) {
     ScratchFolder dir;
     ASSERT_TRUE(dir.ok());
@@ -447,13 +438,14 @@ TEST(DetectionExecutable, EndScanOnASmallFile) {
     ch.localHeaderOffset = 6;
     appendCentralRecord(zip, ch, Bytes{'n'});
     ZipEndRecord end;
+    end.totalEntries = end.entriesOnDisk = 1;
     end.centralDirectoryOffset = 100;
+    end.centralDirectorySize = static_cast<std::uint32_t>(zip.size());
     appendEndRecord(zip, end);
-    file = cat(file, zip);  // 100 + 47 + 22 = 169 bytes; the scan covers the last 93
+    file = cat(file, zip);  // 100 + 47 + 22 = 169 bytes
     const ArchiveDetection d = DetectArchive(dir.write("small.exe", file), kZipCmntBufSize);
     EXPECT_EQ(d.kind, atZipExe);
     EXPECT_EQ(d.archiveStart, 7);
-    // A file of 76 bytes or fewer leaves nothing to scan.
     EXPECT_EQ(DetectArchive(dir.write("tiny.exe", padTo(Bytes{'M', 'Z'}, 76)), kZipCmntBufSize).kind, atUnknown);
 }
 
@@ -532,9 +524,9 @@ INSTANTIATE_TEST_SUITE_P(
                     // A RAR self-extractor with a Windows stub: no offset in string resources
                     // 1-4, the MZ image end lies inside the PE, and there is no ZIP directory.
                     PublicCase{"rar/test_read_format_rar_sfx.exe", atUnknown, -1},
-                    // A ZIP behind 1024 bytes that do not start with "MZ": not an executable,
-                    // and nothing known at its start.
-                    PublicCase{"zip/test_read_format_zip_sfx.exe", atUnknown, 1}),
+                    // A ZIP behind 1024 bytes that do not start with "MZ": found from its end
+                    // record, data in front.
+                    PublicCase{"zip/test_read_format_zip_sfx.exe", atZipExe, 1025}),
     [](const testing::TestParamInfo<PublicCase>& param) {
         std::string n;
         for (const char* p = param.param.file; *p; ++p) n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';

@@ -93,7 +93,7 @@ TEST_P(UnzipZipLevels, ExtractByteIdentical) {
     ASSERT_TRUE(sh("cd " + q(dir.host()) + " && zip -q -r -" + std::to_string(GetParam()) + " levels.zip src"));
     extract(archive);
     expectSameFiles(dir.host("src"), dir.host("out/src"));
-    EXPECT_FALSE(fs::exists(dir.host("out/src/dir/emptydir")));  // folder entries make nothing
+    EXPECT_TRUE(fs::is_directory(dir.host("out/src/dir/emptydir")));  // folder entries make their folders
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, UnzipZipLevels, ::testing::Range(0, 10));

@@ -134,7 +134,9 @@ TEST_F(UnzipRun, NothingSelectedReportsNothingToDo) {
     EXPECT_EQ(zip.lastRunError(), 0);
 }
 
-TEST_F(UnzipRun, FoldersAndVolumeLabelsAreNeverCreatedAsFiles) {
+// Folder entries (by attribute or by a trailing "/") create their folders, without events;
+// volume labels make nothing.
+TEST_F(UnzipRun, FolderEntriesCreateFoldersAndLabelsNothing) {
     TestMember folder = stored("dir/", "");
     folder.attributes = 0x10;
     TestMember folderNoSlash = stored("alsodir", "");
@@ -145,9 +147,9 @@ TEST_F(UnzipRun, FoldersAndVolumeLabelsAreNeverCreatedAsFiles) {
         buildZip({folder, folderNoSlash, label, stored("plain/", ""), stored("dir/f.txt", "f")}).bytes);
     extract(archive);
     EXPECT_EQ(log.lines, (Lines{"activate", "begin 1 dir/f.txt", "end dir/f.txt pass", "deactivate"}));
-    EXPECT_FALSE(exists("alsodir"));
+    EXPECT_TRUE(std::filesystem::is_directory(outHost("alsodir")));
+    EXPECT_TRUE(std::filesystem::is_directory(outHost("plain")));
     EXPECT_FALSE(exists("LABEL"));
-    EXPECT_FALSE(exists("plain"));
     EXPECT_TRUE(std::filesystem::is_regular_file(outHost("dir/f.txt")));
 }
 
@@ -299,8 +301,11 @@ TEST_F(UnzipRun, CorruptDeflateInAnEncryptedMemberEndsOnlyThatMember) {
     const auto archive = writeArchive(buildZip({bad, stored("c.txt", "reached")}).bytes);
     zip.SetPasswords({"pw"});
     extract(archive);
-    EXPECT_EQ(log.lines, (Lines{"activate", "begin 1 bad.txt", "end bad.txt fail", "begin 2 c.txt", "end c.txt pass",
-                                "deactivate"}));
+    // The password passed its check, the data did not: the owner is asked for another one
+    // (it gives none), the member fails and leaves no file.
+    EXPECT_EQ(log.lines, (Lines{"activate", "begin 1 bad.txt", "password bad.txt", "end bad.txt fail", "begin 2 c.txt",
+                                "end c.txt pass", "deactivate"}));
+    EXPECT_FALSE(exists("bad.txt"));
 }
 
 TEST_F(UnzipRun, CrcMismatchWithoutOnEndIsReportedPerMemberAndTheFileStays) {
@@ -386,7 +391,11 @@ INSTANTIATE_TEST_SUITE_P(
         RunFailure{"ShorterThanAnEndRecord", [] { return bytesOf(std::string("PK\x03\x04", 4) + "0123456789"); },
                    {"error 25202 a.zip", "deactivate"}, msg::UnknownFileType},
         RunFailure{"EndRecordTooFarFromTheEnd",
-                   [] { return buildZip({stored("a.txt", "a")}, {}, std::string(33000, 'c')).bytes; },
+                   [] {
+                       Bytes b = buildZip({stored("a.txt", "a")}).bytes;
+                       b.insert(b.end(), 70000, 'j');
+                       return b;
+                   },
                    {"error 25202 a.zip", "deactivate"}, msg::UnknownFileType},
         RunFailure{"FirstCentralHeaderWrong",
                    [] {
@@ -395,17 +404,41 @@ INSTANTIATE_TEST_SUITE_P(
                        return z.bytes;
                    },
                    {"error 25137 a.zip", "deactivate"}, msg::HeaderIdError},
-        RunFailure{"LaterCentralHeaderWrongEndsTheWalk",
+        // The entries before the damage are extracted; the damage is reported and fails the run.
+        RunFailure{"LaterCentralHeaderWrongFailsTheRun",
                    [] {
                        BuiltZip z = buildZip({stored("a.txt", "a"), stored("b.txt", "b")});
                        z.bytes[z.directoryOffset + 46 + 5 + 3] = 9;
                        return z.bytes;
                    },
-                   {"activate", "begin 1 a.txt", "end a.txt pass", "deactivate"}, 0},
+                   {"activate", "begin 1 a.txt", "end a.txt pass", "error 25108 a.zip", "deactivate"},
+                   msg::BadFileHeader},
+        // The end record counts three entries, the directory holds two.
+        RunFailure{"DirectoryEndingEarlyFailsTheRun",
+                   [] {
+                       BuiltZip z = buildZip({stored("a.txt", "a"), stored("b.txt", "b")});
+                       z.bytes[z.bytes.size() - 14] = 3;
+                       z.bytes[z.bytes.size() - 12] = 3;
+                       return z.bytes;
+                   },
+                   {"activate", "begin 1 a.txt", "end a.txt pass", "begin 2 b.txt", "end b.txt pass",
+                    "error 25108 a.zip", "deactivate"},
+                   msg::BadFileHeader},
+        // Two entries share one member's data: refused before anything is written.
+        RunFailure{"OverlappingEntriesAreRefused",
+                   [] {
+                       BuiltZip z = buildZip({stored("a.txt", "aaaa"), stored("b.txt", "bbbb")});
+                       const std::size_t offsetField = z.directoryOffset + (46 + 5) + 42;
+                       for (int i = 0; i < 4; ++i) z.bytes[offsetField + i] = 0;  // b.txt -> a.txt's data
+                       return z.bytes;
+                   },
+                   {"error 25108 a.zip", "deactivate"}, msg::BadFileHeader},
+        // A local header that names another member is inconsistent.
         RunFailure{"LocalHeaderWrong",
                    [] {
                        BuiltZip z = buildZip({stored("a.txt", "a"), stored("b.txt", "b")});
                        z.bytes[z.localOffsets[1]] = 'Q';
+                       z.bytes[z.localOffsets[1] + 30] = 'x';
                        return z.bytes;
                    },
                    {"activate", "begin 1 a.txt", "end a.txt pass", "error 25145 b.txt", "deactivate"},

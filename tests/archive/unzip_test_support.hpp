@@ -19,7 +19,7 @@
 #include "archive/extract/unzip.hpp"
 #include "codecs/crc.hpp"
 #include "codecs/zip_cipher.hpp"
-#include "codecs/zip_records.hpp"
+#include "archive/formats/zip.hpp"
 #include "platform/files.hpp"
 
 namespace varno::unzip_test {

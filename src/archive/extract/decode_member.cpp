@@ -7,7 +7,7 @@
 
 #include "archive/framework/component.hpp"
 #include "archive/framework/messages.hpp"
-#include "codecs/zip_records.hpp"
+#include "archive/formats/zip.hpp"
 
 namespace varno {
 namespace {

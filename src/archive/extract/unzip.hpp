@@ -1,33 +1,37 @@
 #pragma once
 // TUnZIP: the extractor of ZIP archives and self-extracting ZIP programs.
 //
-// The run walks the central directory from the end record on, and for each entry whose
-// stored name matches FileSpec reads the local header, asks OnFileExists and OnBegin, finds
-// the password of an encrypted member, writes the member through DecodeMember, stamps and
-// closes the file and reports OnEnd. The order of these steps, and which failure ends the
-// run and which only the member, is the archive manager's ZIP order (see unzip.cpp); the
-// pieces shared with every extractor (output names, the overwrite and begin questions,
-// the password protocol, output files) come from TUnBase.
+// It runs the shared extraction template (TUnBase::ExtractArchive) and supplies the ZIP
+// steps: the archive is located and its central directory walked through the ZIP format
+// unit (archive/formats/zip), the same code the catalogue walker and detection use, so
+// extraction writes exactly the names the catalogue lists; each matching member's local
+// header is read (prepareMember), its password checked against the traditional cipher's
+// check byte, and its data decoded by DecodeMember. Where the ZIP order differs from the
+// template, its rules (set in the constructor) say so.
 //
 // Beyond the classic behaviour:
-//   - the directory offsets of a self-extractor are checked against the archive: offsets
-//     that count from the start of the embedded archive and offsets adjusted to the start
-//     of the program ("zip -A") both work;
+//   - the end record may carry the longest comment; ZIP64 archives extract; data of any
+//     kind may stand in front of the archive (the prefix is derived once, by the format unit);
+//   - a damaged directory is reported (25108) where it is met and ends the run as failed;
+//     entries whose data overlap (a decompression bomb) are refused before anything is
+//     written (25108);
+//   - a local header whose only damage is its signature still gives its member;
+//   - an encrypted member that fails its CRC check is tried with the remaining passwords,
+//     and leaves no file when none gives it;
+//   - folder entries create their folders; Unix permission bits are restored;
 //   - a member whose output cannot be created is reported (25134) and skipped instead of
 //     ending the run without a word;
 //   - a method this decoder does not know is shown and the member fails, without asking
-//     for a password or creating (or emptying) its output file;
-//   - a ZIP behind data that is not a known stub is still found from its end record;
-//   - a member cut short by damaged deflate data still gets its OnEnd (CRC_PASS false)
-//     before the run ends, so the failure is never silent.
+//     for a password or creating (or emptying) its output file.
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "archive/extract/decode_member.hpp"
+#include "archive/formats/zip.hpp"
 #include "archive/framework/component.hpp"
 #include "codecs/zip_cipher.hpp"
-#include "codecs/zip_records.hpp"
 
 namespace varno {
 
@@ -35,46 +39,31 @@ class TUnZIP : public TUnBase {
 public:
     TUnZIP();
 
-    void ExtractArchive() override;
-    // Detects the kind as every extractor does; a file detection does not know (atUnknown)
-    // is taken as a self-extracting ZIP when its end holds a ZIP end record whose directory
-    // is found, counting its offsets from the end record (data of any kind in front, like
-    // a stub whose image size does not show where the archive starts).
-    void SetArcType(TArcType kind) override;
-
-    // Ours: the code of the error that ended the last run (it was reported through OnError
-    // when it happened), 0 when the run went to its end.
-    int lastRunError() const { return m_runError; }
-
 protected:
     bool servesKind(TArcType kind) const override;
+    void locateFirstHeader() override;
+    bool readNextHeader(MemberHeader& header) override;
+    void prepareMember(MemberHeader& header) override;
+    bool canDecode(const MemberHeader& header) override;
+    void decodeMember(const MemberHeader& header) override;
     bool checkPassword(const MemberHeader& header, const std::string& password, PasswordSource from) override;
 
 private:
-    // One central directory entry and what the walk read with it.
-    struct DirectoryEntry {
-        ZipCentralHeader central;
-        std::string storedName;
-    };
-
-    void walkDirectory();
-    std::int64_t locateDirectory();
-    // Reads the fixed part of a central entry at position; false on a short read.
-    bool readCentralHeader(std::uint64_t position, ZipCentralHeader& out, std::uint64_t& bytesRead);
-    void fillEntryFields(const ZipCentralHeader& central);
-    // The steps for one matching member; true ends the walk.
-    bool extractMember(const DirectoryEntry& entry, bool wildcards);
-    // Writes one member whose output was accepted; true ends the walk.
-    bool writeMember(const DirectoryEntry& entry, const ZipLocalHeader& local, std::uint64_t dataOffset);
+    void fillEntryFields();
+    MemberRecord memberRecord() const;
 
     MemberDecoder m_decoder{MemberMethodFilter::Zip};
-    std::int64_t m_sfxOffset = 0;  // bytes in front of the archive its offsets do not count
-    int m_runError = 0;
+    ZipReadAt m_read;
+    std::uint64_t m_fileSize = 0;
+    ZipLocation m_location;
+    std::uint64_t m_next = 0;         // where the next central entry starts
+    std::uint64_t m_entriesRead = 0;
+    ZipEntry m_entry;                 // the entry being processed
+    ZipMemberData m_data;             // its local header, once the member matched
+    std::vector<std::uint8_t> m_scratch;
 
-    // The member under the password check: both headers and the raw encryption header, so
-    // every attempt starts from the same bytes; the keys of the accepted password.
-    const ZipCentralHeader* m_checkCentral = nullptr;
-    const ZipLocalHeader* m_checkLocal = nullptr;
+    // The raw encryption header of the member under the password check, so every attempt
+    // starts from the same bytes; the keys of the accepted password.
     std::array<std::uint8_t, kZipEncryptionHeaderSize> m_rawEncryptionHeader{};
     ZipCipherKeys m_keys;
 };

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/codepage.hpp"
+
 namespace varno::formats {
 
 // The bytes up to the first zero (all of them when there is none).
@@ -16,7 +18,7 @@ std::string_view upToZero(std::string_view raw);
 // Removes leading and trailing blanks and control characters (bytes 0 to 32).
 std::string_view trimBlanks(std::string_view raw);
 
-bool isValidUtf8(std::string_view text);
+using platform::isValidUtf8;
 
 // Text of a name or comment from a kind with no code-page marker: bytes that already form
 // valid UTF-8 (archives made on Unix, plain ASCII) are kept, anything else is taken as

@@ -312,6 +312,12 @@ struct MemberHeader {
     bool isFolder = false;              // folder entries and volume labels are not extracted
     bool isVolumeLabel = false;
     bool flattenName = false;           // output into ExtractDir whatever UseStoredDirs says
+    // The date OnFileExists shows when the format keeps a second copy of the stamp that
+    // differs (ZIP: the local header's); the file is stamped with `stamp` all the same.
+    std::optional<std::uint32_t> offerStamp;
+    // Permission bits a Unix host stored (rwx for user, group, others; set-id and sticky
+    // bits are dropped, the umask applies); given, they replace the DOS attributes.
+    std::optional<std::uint32_t> unixPermissions;
 };
 
 // Where a password under test came from (formats check them against different copies of
@@ -335,7 +341,7 @@ public:
     // Ours, for callers that tell a finished run from a failed one (the command-line tool's
     // exit status): the code of the error that ended the last run (it was reported through
     // OnError when it happened), 0 when the run went to its end.
-    virtual int lastRunError() const { return m_runEndedBy; }
+    virtual int lastRunError() const { return m_runError; }
 
     // The extraction run; the default follows the template with the hooks below.
     virtual void ExtractArchive();
@@ -366,6 +372,20 @@ public:
         int openFailureCode = 25134;
         DecodeFailure decodeFailure = DecodeFailure::EndRun;
         StopRule stopRule = StopRule::AfterFirstMatch;
+        // With deactivateOnEarlyFailure: OnDeactivate also when a check (25140, 25139, 25134)
+        // ends the run before it started; false: only failures after the checks get it.
+        bool deactivateAfterFailedChecks = true;
+        // Folder entries that match FileSpec create their folders below ExtractDir (no
+        // events, not counted); a folder entry that carries data is reported (25105).
+        bool createFolderEntries = false;
+        // An encrypted member whose data fails its check after a password passed the
+        // password check is decoded again with each remaining candidate (the rest of
+        // Passwords, then OnGetPassword) before it fails; a member no candidate gives leaves
+        // no output file.
+        bool retryPasswordsOnCrcFailure = false;
+        // For an encrypted member, an error while creating, decoding, stamping or closing its
+        // file ends only that member (OnEnd with CRC_PASS false).
+        bool encryptedFailuresEndOnlyMember = false;
     };
 
 protected:
@@ -379,6 +399,12 @@ protected:
     virtual bool matchesFileSpec(const std::string& storedName) const;
     virtual bool specHasWildcards() const;
     virtual int recNumForBegin() const { return m_memberCounter; }
+    // A member matched FileSpec and has its output name: read what its data needs (ZIP: the
+    // local header, which gives dataOffset and offerStamp). RaiseError when it is not there.
+    virtual void prepareMember(MemberHeader& /*header*/) {}
+    // The member was accepted: can its data be decoded at all? false fails it (OnEnd with
+    // CRC_PASS false) before any password is asked or any file is created; the format says why.
+    virtual bool canDecode(const MemberHeader& /*header*/) { return true; }
 
     // -- building blocks of the template, for formats that run their own loop
     // The frame of a run: resets the run state, checks 25140 / 25139 / 25134 (opening the
@@ -399,14 +425,32 @@ protected:
     // The password protocol; true when a password opened the member (m_currentPassword
     // holds it). Raises 25170 or 26522 as the protocol says.
     bool runPasswordProtocol(const MemberHeader& header);
+    // Where the password protocol stands for one member: the current password, then the
+    // Passwords list in order, then up to three answers of OnGetPassword.
+    struct PasswordCursor {
+        int stage = 0;               // 0 current, 1 listed, 2 asked, 3 none left
+        std::size_t listed = 0;      // next Passwords line
+        int asked = 0;               // OnGetPassword answers so far
+        PasswordSource lastSource = PasswordSource::Current;
+    };
+    // The next candidate from cursor that passes checkPassword. retry: the last candidate
+    // passed the check but did not give the member; then nothing is raised when no candidate
+    // is left (false), an answer of OnGetPassword that failed is taken back from Passwords
+    // and reported (26517).
+    bool nextPassword(const MemberHeader& header, PasswordCursor& cursor, bool retry);
+    // Creates the folder of a folder entry (rules.createFolderEntries).
+    void createFolderEntry(const MemberHeader& header);
     // One member through the whole template, from its output name to OnEnd; true ends the walk.
-    bool processMember(const MemberHeader& header, bool wildcards);
+    bool processMember(MemberHeader& header, bool wildcards);
 
     ExtractRules m_rules;
     bool m_nothingDone = true;
     std::string m_currentPassword;
     bool m_activated = false;
-    int m_runEndedBy = 0;
+    // Set by decodeMember to end the walk once this member's OnEnd was given (a refused
+    // write: the disk is full).
+    bool m_endWalkAfterMember = false;
+    int m_runError = 0;
 
 private:
     TSetDate m_setDateTo = OrigDate;

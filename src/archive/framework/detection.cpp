@@ -6,6 +6,8 @@
 //   1. the stub's string resources 1-4, which name the archive's offset in decimal;
 //   2. the end of the image the MZ header describes, where an appended archive begins;
 //   3. a ZIP end record near the end of the file, whose directory names the first member.
+// A file whose start is no known signature may still be a ZIP with data in front of it, or
+// one whose first local header is damaged: the ZIP probe runs last for those too.
 // Every read is bounded by the file size; an unreadable or short region is simply not a
 // signature.
 #include "archive/framework/detection.hpp"
@@ -24,7 +26,7 @@
 #include "archive/formats/lha.hpp"
 #include "archive/formats/zoo.hpp"
 #include "archive/framework/helpers.hpp"
-#include "codecs/zip_records.hpp"
+#include "archive/formats/zip.hpp"
 #include "platform/files.hpp"
 #include "platform/pe_resources.hpp"
 
@@ -163,37 +165,39 @@ void probeImageEnd(ProbeFile& file, std::span<const std::uint8_t, 6> mz, Archive
     if (m.kind != atUnknown) d.probe = DetectionProbe::ImageEnd;
 }
 
-// Stage 3: a ZIP whose directory offsets count from the start of the executable. The end
-// record is looked for in the last zipCmntBufSize + 23 bytes; only the first hit counts.
-void probeZipDirectory(ProbeFile& file, int zipCmntBufSize, ArchiveDetection& d) {
-    const std::int64_t bufSize = std::max(zipCmntBufSize, 0);
-    std::int64_t n = bufSize + 23;
-    if (n > d.archiveSize) n = bufSize == 0 ? 23 : d.archiveSize - 76;
-    if (d.archiveSize < n || n < static_cast<std::int64_t>(kZipEndRecordSize)) return;
-    std::vector<std::uint8_t> tail(static_cast<std::size_t>(n));
-    const std::int64_t tailAt = d.archiveSize - n;
-    if (!file.readExactly(tailAt, tail)) return;
-    const std::optional<std::size_t> hit = findEndRecordSignature(tail, 1);
-    if (!hit) return;
-    const std::optional<ZipEndRecord> end = decodeEndRecord(std::span<const std::uint8_t>(tail).subspan(*hit));
-    if (!end || end->signature != kZipEndRecordSignature) return;
-    std::array<std::uint8_t, kZipCentralHeaderSize> raw{};
-    if (!file.readExactly(end->centralDirectoryOffset, raw)) return;
-    const std::optional<ZipCentralHeader> first = decodeCentralHeader(raw);
-    if (!first || first->signature != kZipCentralHeaderSignature) return;
-    // The member offsets count from the file start (0-based); the archive start is 1-based.
-    d.archiveStart = static_cast<std::int64_t>(first->localHeaderOffset) + 1;
-    d.kind = atZipExe;
+// Stage 3, and the last probe of a file whose start is no known signature: a ZIP found from
+// its end record (data of any kind in front of it, or a first local header that is damaged
+// while the directory is whole). The archive start is where its first member's local header
+// really is; an archive without members starts where its offsets count from.
+bool probeZipDirectory(ProbeFile& file, ArchiveDetection& d) {
+    const ZipReadAt readAt = [&file](std::uint64_t offset, std::span<std::uint8_t> out) {
+        return file.readAt(offset, out);
+    };
+    const auto size = static_cast<std::uint64_t>(d.archiveSize);
+    const std::optional<ZipLocation> at = locateZipArchive(readAt, size);
+    if (!at || !at->directoryFound) return false;
+    std::uint64_t start = at->prefix;
+    if (!at->empty()) {
+        std::vector<std::uint8_t> scratch;
+        ZipEntry first;
+        if (readZipDirectoryEntry(readAt, *at, at->directoryStart(), 0, first, scratch) != ZipDirectoryStep::Entry)
+            return false;
+        start = first.localHeaderAt(*at);
+        if (start >= size) return false;
+    }
+    d.archiveStart = static_cast<std::int64_t>(start) + 1;
+    // Data in front makes it a self-extractor's kind, as a stub would.
+    d.kind = start == 0 ? atZIP : atZipExe;
     d.probe = DetectionProbe::ZipDirectoryScan;
+    return true;
 }
 
-void probeExecutable(ProbeFile& file, std::span<const std::uint8_t, 6> mz, int zipCmntBufSize,
-                     ArchiveDetection& d) {
+void probeExecutable(ProbeFile& file, std::span<const std::uint8_t, 6> mz, ArchiveDetection& d) {
     d.kind = atUnknown;
     d.embeddedZipOffset = 0;
     if (probeResourceOffsets(file, d)) return;
     probeImageEnd(file, mz, d);
-    if (d.kind == atUnknown) probeZipDirectory(file, zipCmntBufSize, d);
+    if (d.kind == atUnknown && probeZipDirectory(file, d)) d.kind = atZipExe;
 }
 
 } // namespace
@@ -231,7 +235,7 @@ SignatureMatch ClassifySignature(std::uint32_t v, SignaturePlace place) {
     return {atUnknown, 0};
 }
 
-ArchiveDetection DetectArchive(const std::string& path, int zipCmntBufSize) {
+ArchiveDetection DetectArchive(const std::string& path, int /*zipCmntBufSize*/) {
     ArchiveDetection d;
     if (path.empty()) return d;
     ProbeFile file;
@@ -246,13 +250,14 @@ ArchiveDetection DetectArchive(const std::string& path, int zipCmntBufSize) {
     if (d.archiveSize < 6 || !file.readExactly(0, head)) {
         d.kind = atFileError;
     } else if (head[0] == 'M' && head[1] == 'Z') {
-        probeExecutable(file, head, zipCmntBufSize, d);
+        probeExecutable(file, head, d);
     } else {
         const SignatureMatch m = ClassifySignature(le32(head.data()), SignaturePlace::FileStart);
         d.kind = m.kind;
         if (m.fixedStart != 0) d.archiveStart = m.fixedStart;
         if (d.kind != atUnknown) d.probe = DetectionProbe::FileStart;
         if (d.kind == atUnknown && d.archiveSize > kTarBlock && hasTarExtension(path)) probeTar(file, d);
+        if (d.kind == atUnknown) probeZipDirectory(file, d);
     }
     d.closeFailed = !file.close();
     return d;

@@ -15,8 +15,8 @@ enum class DetectionProbe : std::uint8_t {
     FileStart,         // signature at offset 0, or a TAR header block
     ResourceOffset,    // at the offset an executable's string resource 1-4 names
     ImageEnd,          // right after the executable image the MZ header describes
-    ZipDirectoryScan,  // a ZIP end record near the end of an executable; that ZIP's
-                       // offsets count from the start of the file
+    ZipDirectoryScan,  // a ZIP found from its end record (the ZIP format unit's rule),
+                       // in an executable or behind data of any kind
 };
 
 struct ArchiveDetection {
@@ -30,8 +30,10 @@ struct ArchiveDetection {
     DetectionProbe probe = DetectionProbe::None;
 };
 
-// path is in component form ("\" between folders). zipCmntBufSize bounds the end scan for a
-// ZIP directory in an executable. An empty path gives atNA without touching the disk.
+// path is in component form ("\" between folders). An empty path gives atNA without touching
+// the disk. zipCmntBufSize (the components' ZipCmntBufSize) does not bound the search for a
+// ZIP end record: ZIP archives are found by the ZIP format unit's one rule, which allows the
+// longest comment, so that detection, listing and extraction agree on every archive.
 // Only regular files are opened; anything else (a folder, a device, a pipe) is atFileError.
 ArchiveDetection DetectArchive(const std::string& path, int zipCmntBufSize);
 

@@ -9,11 +9,14 @@
 // the caller after the cleanup.
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "archive/framework/component.hpp"
 #include "archive/framework/helpers.hpp"
 #include "archive/framework/messages.hpp"
 #include "platform/files.hpp"
+#include "platform/output_file.hpp"
 
 namespace varno {
 
@@ -99,19 +102,21 @@ void TUnBase::activate() {
 }
 
 void TUnBase::runGuarded(const std::function<void()>& body, bool openArchive) {
-    m_runEndedBy = 0;
     m_memberCounter = 0;
     m_nothingDone = true;
     m_currentPassword.clear();
     m_activated = false;
+    m_runError = 0;
+    bool checked = false;
     BuildFileName(std::string());
     m_io.progress.step = progressStepPercent(m_progressNotify);
     m_io.progress.percent = 0;
 
-    const auto cleanup = [this] {
+    const auto cleanup = [this, &checked] {
         m_io.abandonOutputFile();
         m_io.CloseArchiveFile();
         if (!m_activated && !m_rules.deactivateOnEarlyFailure) return;
+        if (!m_activated && !checked && !m_rules.deactivateAfterFailedChecks) return;
         // The run is over: an E_RAISE from the handler itself has nowhere else to go.
         try {
             if (OnDeactivate) OnDeactivate(*this);
@@ -124,10 +129,11 @@ void TUnBase::runGuarded(const std::function<void()>& body, bool openArchive) {
         if (!servesKind(m_arcType)) RaiseError(*this, m_archiveFile, msg::UnsupportedArchiveType);
         if (openArchive && !m_io.OpenArchiveFile(m_archiveFile))
             RaiseError(*this, m_archiveFile, msg::OpenError);
+        checked = true;
         body();
     } catch (const E_RAISE& e) {
         // Reported where it was raised (or a direct raise that ends the run quietly).
-        m_runEndedBy = e.code();
+        m_runError = e.code();
     } catch (...) {
         cleanup();
         throw;
@@ -135,7 +141,7 @@ void TUnBase::runGuarded(const std::function<void()>& body, bool openArchive) {
     cleanup();
 }
 
-bool TUnBase::processMember(const MemberHeader& header, bool wildcards) {
+bool TUnBase::processMember(MemberHeader& header, bool wildcards) {
     if (header.flattenName) {
         const bool useStored = m_useStoredDirs;
         m_useStoredDirs = false;
@@ -144,7 +150,11 @@ bool TUnBase::processMember(const MemberHeader& header, bool wildcards) {
     } else {
         BuildFileName(header.storedName);
     }
-    if (header.isFolder || header.isVolumeLabel) return false;
+    if (header.isVolumeLabel) return false;
+    if (header.isFolder) {
+        if (m_rules.createFolderEntries) createFolderEntry(header);
+        return false;
+    }
     if (!matchesFileSpec(header.storedName)) return false;
     if (m_nameRefused) {
         // A name that cannot be placed inside ExtractDir: reported, never written.
@@ -152,16 +162,26 @@ bool TUnBase::processMember(const MemberHeader& header, bool wildcards) {
         return false;
     }
     // A name ending in "\" without the folder flag is a folder all the same.
-    if (FileName.empty() || m_outputPath.leaf.empty()) return false;
+    if (FileName.empty() || m_outputPath.leaf.empty()) {
+        if (m_rules.createFolderEntries) createFolderEntry(header);
+        return false;
+    }
+    prepareMember(header);
 
     const CrcKind kind = memberCrcKind();
     bool extract = offerMember(header);
+    if (extract && !canDecode(header)) {
+        endMember(false);
+        return !wildcards && m_rules.stopRule == StopRule::AfterFirstMatch;
+    }
+    PasswordCursor passwords;
+    if (extract && header.encrypted && !nextPassword(header, passwords, false)) extract = false;
+
     bool extracted = false;
     bool crcPass = true;
-    if (extract) {
-        if (header.encrypted && !runPasswordProtocol(header)) extract = false;
-    }
-    if (extract) {
+    m_endWalkAfterMember = false;
+    const bool failuresEndOnlyMember = header.encrypted && m_rules.encryptedFailuresEndOnlyMember;
+    while (extract) {
         if (!openMemberOutput()) {
             // Skipped as the rules say; there is no OnEnd for a member that never started.
             return !wildcards && m_rules.stopRule == StopRule::AfterFirstMatch;
@@ -169,12 +189,14 @@ bool TUnBase::processMember(const MemberHeader& header, bool wildcards) {
         m_io.resetCrc();
         m_io.progress.percent = 0;
         bool decodeFailed = false;
+        int decodeError = 0;
         try {
             if (header.dataOffset >= 0) m_io.archive().seek(static_cast<std::uint64_t>(header.dataOffset));
             decodeMember(header);
             if (m_io.archive().failed()) throw E_RAISE(msg::ReadError);
-        } catch (const E_RAISE&) {
-            if (m_rules.decodeFailure == DecodeFailure::EndRun) {
+        } catch (const E_RAISE& e) {
+            decodeError = e.code();
+            if (m_rules.decodeFailure == DecodeFailure::EndRun && !failuresEndOnlyMember) {
                 // The output keeps what was written so far; the run ends.
                 m_io.abandonOutputFile();
                 throw;
@@ -182,18 +204,57 @@ bool TUnBase::processMember(const MemberHeader& header, bool wildcards) {
             decodeFailed = true;
         }
         m_nothingDone = false;
-        finishMemberOutput(header);
         extracted = true;
-        crcPass = !decodeFailed && m_io.crcMatches(kind, header.storedCrc);
-    } else {
+        const bool decoded = !decodeFailed && m_io.crcMatches(kind, header.storedCrc);
+        const bool dataFault = decodeError != msg::WriteError && decodeError != msg::ReadError;
+        if (!decoded && dataFault && header.encrypted && m_rules.retryPasswordsOnCrcFailure && !m_cancel) {
+            // The password passed the one-byte check by chance, or the data is damaged: the
+            // remaining candidates get their turn, each on a fresh output file.
+            if (nextPassword(header, passwords, true)) continue;
+            // No password gives the member. What the output holds came from a key that is not
+            // the member's (or from damaged data that cannot be told from that): it goes.
+            m_io.discardOutputFile();
+            crcPass = false;
+            break;
+        }
+        bool closed = true;
+        try {
+            finishMemberOutput(header);
+        } catch (const E_RAISE&) {
+            if (!failuresEndOnlyMember) throw;
+            closed = false;
+        }
+        if (m_io.archive().failed()) RaiseError(*this, m_archiveFile, msg::ReadError);
+        crcPass = closed && decoded;
+        break;
+    }
+    if (!extract) {
         if (m_rules.reportSkipped) ReportError(*this, FileName, "0", msg::SkippedFile);
         m_io.setCrcTo(kind, header.storedCrc);
     }
 
     if (extracted || m_rules.endEventForDeclined) endMember(crcPass);
 
+    if (m_endWalkAfterMember) return true;
     if (wildcards) return false;
     return m_rules.stopRule == StopRule::AfterFirstMatch || extracted;
+}
+
+void TUnBase::createFolderEntry(const MemberHeader& header) {
+    if (!matchesFileSpec(header.storedName)) return;
+    if (m_nameRefused) {
+        ReportError(*this, SlashToBackslash(header.storedName), "0", msg::InvalidFileName);
+        return;
+    }
+    // A folder has no data to write: a name that says folder and still carries some is shown,
+    // so the data is never lost without a word.
+    if (header.unpackedSize > 0) ReportError(*this, FileName, "0", msg::FileIsDirectory);
+    if (!m_useStoredDirs || header.flattenName || m_io.outputMode != OutputMode::Disk) return;
+    std::vector<std::string> folders = m_outputPath.folders;
+    if (!m_outputPath.leaf.empty()) folders.push_back(m_outputPath.leaf);
+    if (folders.empty() || m_outputPath.base.empty()) return;
+    if (platform::createFoldersBeneath(m_outputPath.base, folders) != platform::OutputStatus::Ok)
+        ReportError(*this, FileName, "0", msg::OpenError);
 }
 
 bool TUnBase::offerMember(const MemberHeader& header) {
@@ -203,7 +264,7 @@ bool TUnBase::offerMember(const MemberHeader& header) {
         if (!extract || !OnFileExists || m_io.outputMode != OutputMode::Disk) return;
         if (!platform::fileExists(FileName) && !platform::isSymlink(FileName)) return;
         bool accept = true;
-        OnFileExists(*this, FileName, StampToDateTime(header.stamp), accept);
+        OnFileExists(*this, FileName, StampToDateTime(header.offerStamp.value_or(header.stamp)), accept);
         extract = accept;
     };
     const auto askBegin = [&] {
@@ -239,7 +300,7 @@ bool TUnBase::openMemberOutput() {
 void TUnBase::finishMemberOutput(const MemberHeader& header) {
     std::optional<std::uint32_t> stamp;
     if (m_io.keepStoredDate) stamp = platform::dateTimeToDosStamp(StampToDateTime(header.stamp));
-    if (!m_io.CloseOutputFile(stamp, header.attributes))
+    if (!m_io.CloseOutputFile(stamp, header.attributes, header.unixPermissions))
         RaiseError(*this, FileName, msg::WriteError);
 }
 
@@ -251,25 +312,55 @@ void TUnBase::endMember(bool crcPass) {
 }
 
 bool TUnBase::runPasswordProtocol(const MemberHeader& header) {
-    if (checkPassword(header, m_currentPassword, PasswordSource::Current)) return true;
-    for (const std::string& line : m_passwords) {
-        m_currentPassword = line;
-        if (checkPassword(header, line, PasswordSource::Listed)) return true;
-    }
-    if (!OnGetPassword) RaiseError(*this, FileName, msg::RequiredEventMissing);
-    for (int ask = 0; ask < 3; ++ask) {
-        std::string password = m_currentPassword;
-        bool tryAgain = true;
-        OnGetPassword(*this, FileName, password, tryAgain);
-        if (!tryAgain) break;
-        m_currentPassword = password;
-        if (checkPassword(header, password, PasswordSource::Asked)) {
-            m_passwords.insert(m_passwords.begin(), password);
-            return true;
-        }
+    PasswordCursor cursor;
+    return nextPassword(header, cursor, false);
+}
+
+bool TUnBase::nextPassword(const MemberHeader& header, PasswordCursor& cursor, bool retry) {
+    if (retry && cursor.lastSource == PasswordSource::Asked) {
+        // The answer passed the check but is not the member's password after all.
+        if (!m_passwords.empty() && m_passwords.front() == m_currentPassword) m_passwords.erase(m_passwords.begin());
         m_currentPassword.clear();
         ReportError(*this, FileName, "0", msg::InvalidPassword);
     }
+    if (cursor.stage == 0) {
+        cursor.stage = 1;
+        cursor.lastSource = PasswordSource::Current;
+        if (checkPassword(header, m_currentPassword, PasswordSource::Current)) return true;
+    }
+    if (cursor.stage == 1) {
+        cursor.lastSource = PasswordSource::Listed;
+        while (cursor.listed < m_passwords.size()) {
+            const std::string line = m_passwords[cursor.listed++];
+            m_currentPassword = line;
+            if (checkPassword(header, line, PasswordSource::Listed)) return true;
+        }
+        cursor.stage = 2;
+    }
+    if (cursor.stage == 2) {
+        cursor.lastSource = PasswordSource::Asked;
+        if (!OnGetPassword) {
+            cursor.stage = 3;
+            if (retry) return false;
+            RaiseError(*this, FileName, msg::RequiredEventMissing);
+        }
+        while (cursor.asked < 3) {
+            ++cursor.asked;
+            std::string password = m_currentPassword;
+            bool tryAgain = true;
+            OnGetPassword(*this, FileName, password, tryAgain);
+            if (!tryAgain) break;
+            m_currentPassword = password;
+            if (checkPassword(header, password, PasswordSource::Asked)) {
+                m_passwords.insert(m_passwords.begin(), password);
+                return true;
+            }
+            m_currentPassword.clear();
+            ReportError(*this, FileName, "0", msg::InvalidPassword);
+        }
+        cursor.stage = 3;
+    }
+    if (retry) return false;
     RaiseError(*this, FileName, msg::PasswordFailed);
 }
 

@@ -15,6 +15,7 @@ class TZipCommon;
 
 // Codes used by the components; texts come from messageText().
 namespace msg {
+inline constexpr int FileIsDirectory = 25105;
 inline constexpr int BadFileHeader = 25108;
 inline constexpr int BadBlock = 25109;
 inline constexpr int BadHuffmanCode = 25110;

@@ -204,16 +204,27 @@ bool RunIO::WriteOutput(std::span<const std::uint8_t> data) {
 }
 
 bool RunIO::CloseOutputFile(std::optional<std::uint32_t> dosStamp,
-                            std::optional<std::uint32_t> attributes) {
+                            std::optional<std::uint32_t> attributes,
+                            std::optional<std::uint32_t> unixPermissions) {
     if (!m_outputOpen) return true;
     m_outputOpen = false;
     if (outputMode == OutputMode::Discard) return true;
     const bool flushed = flushOutput();
     // Stamping and attributes are best effort: a file system without them still gets the data.
     if (dosStamp) m_output.setDosStamp(*dosStamp);
-    if (attributes) m_output.setDosAttributes(*attributes);
+    if (unixPermissions)
+        m_output.setUnixPermissions(*unixPermissions);
+    else if (attributes)
+        m_output.setDosAttributes(*attributes);
     const bool closed = m_output.close();
     return flushed && closed;
+}
+
+void RunIO::discardOutputFile() {
+    if (!m_outputOpen) return;
+    m_outputOpen = false;
+    m_outBuf.clear();
+    if (outputMode == OutputMode::Disk) m_output.closeAndRemove();
 }
 
 void RunIO::abandonOutputFile() {

@@ -91,10 +91,14 @@ public:
     // Writes count bytes; false when not all could be written. Never throws.
     bool WriteOutput(std::span<const std::uint8_t> data);
     // Flushes and closes; stamp and attributes (when given) are applied before closing.
+    // Unix permission bits, when given, take the place of the DOS attributes (the platform
+    // drops set-id and sticky bits and applies the umask).
     // Returns false when a flush or the close failed.
     bool CloseOutputFile(std::optional<std::uint32_t> dosStamp,
-                         std::optional<std::uint32_t> attributes);
+                         std::optional<std::uint32_t> attributes,
+                         std::optional<std::uint32_t> unixPermissions = std::nullopt);
     void abandonOutputFile();  // closes without reporting (cleanup paths)
+    void discardOutputFile();  // closes and removes the file (it holds nothing of the member)
 
     // Copies count bytes from the archive's position to the output, feeding the CRC of
     // kind and forced progress. A failed write throws E_RAISE(25114), a read error

@@ -1,4 +1,4 @@
-#include "codecs/zip_records.hpp"
+#include "archive/formats/zip.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +23,15 @@ std::span<const std::uint8_t> bytesOf(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 std::string textOf(std::span<const std::uint8_t> b) { return std::string(b.begin(), b.end()); }
+
+ZipReadAt memoryReader(const Bytes& file) {
+    return [&file](std::uint64_t offset, std::span<std::uint8_t> out) -> std::size_t {
+        if (offset >= file.size()) return 0;
+        const std::size_t n = std::min<std::size_t>(out.size(), file.size() - offset);
+        std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(offset), n, out.begin());
+        return n;
+    };
+}
 
 // Every field gets a value whose bytes differ from every other field's, so a field written
 // at the wrong place or width cannot go unnoticed.
@@ -196,30 +205,41 @@ TEST(ZipRecords, AppendRefusesPartsLongerThanTheirLengthField) {
     EXPECT_EQ(parseEndRecord(std::span<const std::uint8_t>(out).subspan(3))->record.commentLength, 0xFFFF);
 }
 
-TEST(ZipRecords, EndRecordSearchTakesTheHitNearestTheEnd) {
-    // An archive comment that itself contains the signature bytes.
+// The end record rule: of the records whose comment reaches the end of the file, the one
+// farthest from the end; without such a record, the one nearest the end.
+TEST(ZipEndRecordRule, TakesTheOutermostRecordThatReachesTheEnd) {
+    Bytes inner;  // a record whose comment reaches the end too, hidden in the outer comment
+    ASSERT_TRUE(appendEndRecord(inner, ZipEndRecord{}, bytesOf("tail")));
     Bytes tail(40, 'x');
-    Bytes real;
-    ASSERT_TRUE(appendEndRecord(real, ZipEndRecord{}, bytesOf("PK\x05\x06 in the comment, long enough for a record")));
-    tail.insert(tail.end(), real.begin(), real.end());
-    const std::optional<std::size_t> hit = findEndRecordSignature(tail);
-    ASSERT_TRUE(hit);
-    // The signature inside the comment is 22 + 40 bytes in: nearest the end, so it wins,
-    // as the format's readers have always done.
-    EXPECT_EQ(*hit, 40u + kZipEndRecordSize);
+    ZipEndRecord outer;
+    outer.commentLength = static_cast<std::uint16_t>(inner.size() + 3);
+    const std::size_t outerAt = tail.size();
+    tail.resize(tail.size() + kZipEndRecordSize);
+    encodeEndRecord(outer, std::span<std::uint8_t>(tail).subspan(outerAt));
+    tail.insert(tail.end(), {'a', 'b', 'c'});
+    tail.insert(tail.end(), inner.begin(), inner.end());
+    EXPECT_EQ(chooseZipEndRecord(tail), std::optional<std::size_t>(outerAt));
+
+    // A record in the comment that does not reach the end is not taken either.
+    Bytes notReaching;
+    ASSERT_TRUE(appendEndRecord(notReaching, ZipEndRecord{}, bytesOf("PK\x05\x06 and eighteen more bytes, long")));
+    EXPECT_EQ(chooseZipEndRecord(notReaching), std::optional<std::size_t>(0));
 
     Bytes exact;
     ASSERT_TRUE(appendEndRecord(exact, ZipEndRecord{}));
-    EXPECT_EQ(findEndRecordSignature(exact), std::optional<std::size_t>(0));
-    EXPECT_EQ(findEndRecordSignature(exact, 1), std::nullopt);  // the manager's scan skips byte 0
-    EXPECT_EQ(findEndRecordSignature(std::span<const std::uint8_t>(exact).first(21)), std::nullopt);
+    EXPECT_EQ(chooseZipEndRecord(exact), std::optional<std::size_t>(0));
+    EXPECT_EQ(chooseZipEndRecord(std::span<const std::uint8_t>(exact).first(21)), std::nullopt);
+    // Bytes appended after the archive: the record nearest the end.
+    Bytes appended = exact;
+    appended.insert(appended.end(), 100, 'z');
+    EXPECT_EQ(chooseZipEndRecord(appended), std::optional<std::size_t>(0));
     // A signature in the last 21 bytes cannot start a whole record and is not taken.
     Bytes late(30, 0);
     late[25] = 'P';
     late[26] = 'K';
     late[27] = 5;
     late[28] = 6;
-    EXPECT_EQ(findEndRecordSignature(late), std::nullopt);
+    EXPECT_EQ(chooseZipEndRecord(late), std::nullopt);
 }
 
 TEST(ZipRecords, MethodNamesAndFlags) {
@@ -235,9 +255,9 @@ TEST(ZipRecords, MethodNamesAndFlags) {
 // Names: without bit 11 the stored bytes are CP437; with it they are UTF-8 and pass as
 // they are. Writing picks CP437 when it holds the name exactly, UTF-8 and bit 11 otherwise.
 TEST(ZipRecords, NamesBetweenCodePages) {
-    EXPECT_EQ(zipNameToUtf8(bytesOf("caf\x82\\x.txt"), 0), "caf\xC3\xA9\\x.txt");
-    EXPECT_EQ(zipNameToUtf8(bytesOf("caf\xC3\xA9"), zipflag::kUtf8Names), "caf\xC3\xA9");
-    EXPECT_EQ(zipNameToUtf8(bytesOf("\xC3\xA9"), 0), "\xE2\x94\x9C\xE2\x8C\x90") << "the same bytes read as CP437";
+    EXPECT_EQ(zipNameToUtf8(bytesOf("caf\x82\\x.txt"), 0, 0), "caf\xC3\xA9\\x.txt");
+    EXPECT_EQ(zipNameToUtf8(bytesOf("caf\xC3\xA9"), zipflag::kUtf8Names, 0), "caf\xC3\xA9");
+    EXPECT_EQ(zipNameToUtf8(bytesOf("\xC3\xA9"), 0, 0), "\xE2\x94\x9C\xE2\x8C\x90") << "the same bytes read as CP437";
 
     bool utf8 = true;
     EXPECT_EQ(zipNameFromUtf8("dir/plain.txt", utf8), "dir/plain.txt");
@@ -272,7 +292,7 @@ TEST(ZipRecords, ReadsAnArchiveMadeByZip) {
 
     const std::size_t tailSize = std::min(zip.size(), kZipEndRecordSearchSpan);
     const std::span<const std::uint8_t> tail = std::span<const std::uint8_t>(zip).last(tailSize);
-    const std::optional<std::size_t> at = findEndRecordSignature(tail);
+    const std::optional<std::size_t> at = chooseZipEndRecord(tail);
     ASSERT_TRUE(at);
     const std::optional<ZipEndRecordWithComment> end = parseEndRecord(tail.subspan(*at));
     ASSERT_TRUE(end);
@@ -281,7 +301,11 @@ TEST(ZipRecords, ReadsAnArchiveMadeByZip) {
     EXPECT_EQ(end->record.entriesOnDisk, 3);
     EXPECT_EQ(end->record.diskNumber, 0);
     const std::uint64_t endOffset = zip.size() - tailSize + *at;
-    EXPECT_EQ(zipLeadingBytes(endOffset, end->record), 0);
+    const std::optional<ZipLocation> located = locateZipArchive(memoryReader(zip), zip.size());
+    ASSERT_TRUE(located);
+    EXPECT_EQ(located->endRecordOffset, endOffset);
+    EXPECT_EQ(located->prefix, 0u);
+    EXPECT_TRUE(located->directoryFound);
     EXPECT_EQ(endOffset + end->record.recordSize(), zip.size());
 
     std::size_t pos = end->record.centralDirectoryOffset;
@@ -327,13 +351,10 @@ TEST(ZipRecords, ReadsAnArchiveMadeByZip) {
     const Bytes joined = readWholeFile(dir.file("joined.zip"));
     const std::size_t front = readWholeFile(dir.file("plain.zip")).size();
     ASSERT_EQ(joined.size(), front + zip.size());
-    const std::optional<std::size_t> joinedAt =
-        findEndRecordSignature(std::span<const std::uint8_t>(joined).last(std::min(joined.size(), kZipEndRecordSearchSpan)));
+    const std::optional<ZipLocation> joinedAt = locateZipArchive(memoryReader(joined), joined.size());
     ASSERT_TRUE(joinedAt);
-    const std::uint64_t joinedEnd = joined.size() - std::min(joined.size(), kZipEndRecordSearchSpan) + *joinedAt;
-    EXPECT_EQ(zipLeadingBytes(joinedEnd, decodeEndRecord(std::span<const std::uint8_t>(joined).subspan(joinedEnd))
-                                             .value()),
-              static_cast<std::int64_t>(front));
+    EXPECT_TRUE(joinedAt->directoryFound);
+    EXPECT_EQ(joinedAt->prefix, front);
 }
 
 // A member zip wrote to a pipe: it cannot seek back, so it sets bit 3 and puts the CRC and
@@ -348,7 +369,7 @@ TEST(ZipRecords, ReadsTheDataDescriptorOfAStreamedMember) {
     ASSERT_TRUE(l);
     ASSERT_NE(l->header.flags & zipflag::kDataDescriptor, 0);
     EXPECT_EQ(l->header.crc32, 0u);
-    const std::optional<std::size_t> at = findEndRecordSignature(zip);
+    const std::optional<std::size_t> at = chooseZipEndRecord(zip);
     ASSERT_TRUE(at);
     const ZipEndRecord end = decodeEndRecord(std::span<const std::uint8_t>(zip).subspan(*at)).value();
     const ZipCentralRecord c =
@@ -371,7 +392,7 @@ TEST(ZipRecords, PublicArchiveWithComment) {
     if (zip.empty()) GTEST_SKIP() << "public fixtures not found";
     const std::size_t tailSize = std::min(zip.size(), kZipEndRecordSearchSpan);
     const std::span<const std::uint8_t> tail = std::span<const std::uint8_t>(zip).last(tailSize);
-    const std::optional<std::size_t> at = findEndRecordSignature(tail);
+    const std::optional<std::size_t> at = chooseZipEndRecord(tail);
     ASSERT_TRUE(at);
     const std::optional<ZipEndRecordWithComment> end = parseEndRecord(tail.subspan(*at));
     ASSERT_TRUE(end);

@@ -1,0 +1,609 @@
+// The ZIP format unit: records field by field in file order, then the rules.
+#include "archive/formats/zip.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "codecs/crc.hpp"
+
+namespace varno {
+namespace {
+
+// A cursor over a span whose caller has already checked the span is long enough.
+class FieldReader {
+public:
+    explicit FieldReader(std::span<const std::uint8_t> in) : m_in(in) {}
+    std::uint16_t u16() {
+        const std::uint16_t v = static_cast<std::uint16_t>(m_in[m_pos] | m_in[m_pos + 1] << 8);
+        m_pos += 2;
+        return v;
+    }
+    std::uint32_t u32() {
+        const std::uint32_t low = u16();
+        return low | static_cast<std::uint32_t>(u16()) << 16;
+    }
+    std::uint64_t u64() {
+        const std::uint64_t low = u32();
+        return low | static_cast<std::uint64_t>(u32()) << 32;
+    }
+
+private:
+    std::span<const std::uint8_t> m_in;
+    std::size_t m_pos = 0;
+};
+
+class FieldWriter {
+public:
+    explicit FieldWriter(std::span<std::uint8_t> out) : m_out(out) {}
+    void u16(std::uint16_t v) {
+        m_out[m_pos++] = static_cast<std::uint8_t>(v);
+        m_out[m_pos++] = static_cast<std::uint8_t>(v >> 8);
+    }
+    void u32(std::uint32_t v) {
+        u16(static_cast<std::uint16_t>(v));
+        u16(static_cast<std::uint16_t>(v >> 16));
+    }
+    void u64(std::uint64_t v) {
+        u32(static_cast<std::uint32_t>(v));
+        u32(static_cast<std::uint32_t>(v >> 32));
+    }
+
+private:
+    std::span<std::uint8_t> m_out;
+    std::size_t m_pos = 0;
+};
+
+constexpr std::size_t kMax16 = 0xFFFF;
+
+// Fields of variable parts, where the caller has checked the span holds them.
+std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) {
+    return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
+}
+std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
+    return le16(b, at) | static_cast<std::uint32_t>(le16(b, at + 2)) << 16;
+}
+std::uint64_t le64(std::span<const std::uint8_t> b, std::size_t at) {
+    return le32(b, at) | static_cast<std::uint64_t>(le32(b, at + 4)) << 32;
+}
+
+template <std::size_t N, class Header, class Encode>
+void appendFixed(std::vector<std::uint8_t>& out, const Header& h, Encode encode) {
+    const std::size_t at = out.size();
+    out.resize(at + N);
+    encode(h, std::span<std::uint8_t>(out).subspan(at, N));
+}
+
+void appendPart(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> part) {
+    out.insert(out.end(), part.begin(), part.end());
+}
+
+} // namespace
+
+std::string_view zipMethodShortName(std::uint16_t method) {
+    switch (method) {
+    case zipmethod::kStored: return "STOR";
+    case zipmethod::kShrunk: return "SHR";
+    case zipmethod::kReduced1: return "RED1";
+    case zipmethod::kReduced2: return "RED2";
+    case zipmethod::kReduced3: return "RED3";
+    case zipmethod::kReduced4: return "RED4";
+    case zipmethod::kImploded: return "IMP";
+    case zipmethod::kTokenized: return "TOK";
+    case zipmethod::kDeflated: return "DEF";
+    default: return {};
+    }
+}
+
+std::optional<ZipLocalHeader> decodeLocalHeader(std::span<const std::uint8_t> in) {
+    if (in.size() < kZipLocalHeaderSize) return std::nullopt;
+    FieldReader r(in);
+    ZipLocalHeader h;
+    h.signature = r.u32();
+    h.versionNeeded = r.u16();
+    h.flags = r.u16();
+    h.method = r.u16();
+    h.dosStamp = r.u32();
+    h.crc32 = r.u32();
+    h.compressedSize = r.u32();
+    h.uncompressedSize = r.u32();
+    h.nameLength = r.u16();
+    h.extraLength = r.u16();
+    return h;
+}
+
+std::optional<ZipDataDescriptor> decodeDataDescriptor(std::span<const std::uint8_t> in) {
+    if (in.size() < kZipDataDescriptorSize) return std::nullopt;
+    FieldReader r(in);
+    ZipDataDescriptor d;
+    d.signature = r.u32();
+    d.crc32 = r.u32();
+    d.compressedSize = r.u32();
+    d.uncompressedSize = r.u32();
+    return d;
+}
+
+std::optional<ZipCentralHeader> decodeCentralHeader(std::span<const std::uint8_t> in) {
+    if (in.size() < kZipCentralHeaderSize) return std::nullopt;
+    FieldReader r(in);
+    ZipCentralHeader h;
+    h.signature = r.u32();
+    h.versionMadeBy = r.u16();
+    h.versionNeeded = r.u16();
+    h.flags = r.u16();
+    h.method = r.u16();
+    h.dosStamp = r.u32();
+    h.crc32 = r.u32();
+    h.compressedSize = r.u32();
+    h.uncompressedSize = r.u32();
+    h.nameLength = r.u16();
+    h.extraLength = r.u16();
+    h.commentLength = r.u16();
+    h.diskNumberStart = r.u16();
+    h.internalAttributes = r.u16();
+    h.externalAttributes = r.u32();
+    h.localHeaderOffset = r.u32();
+    return h;
+}
+
+std::optional<ZipEndRecord> decodeEndRecord(std::span<const std::uint8_t> in) {
+    if (in.size() < kZipEndRecordSize) return std::nullopt;
+    FieldReader r(in);
+    ZipEndRecord e;
+    e.signature = r.u32();
+    e.diskNumber = r.u16();
+    e.centralDirectoryDisk = r.u16();
+    e.entriesOnDisk = r.u16();
+    e.totalEntries = r.u16();
+    e.centralDirectorySize = r.u32();
+    e.centralDirectoryOffset = r.u32();
+    e.commentLength = r.u16();
+    return e;
+}
+
+bool encodeLocalHeader(const ZipLocalHeader& h, std::span<std::uint8_t> out) {
+    if (out.size() < kZipLocalHeaderSize) return false;
+    FieldWriter w(out);
+    w.u32(h.signature);
+    w.u16(h.versionNeeded);
+    w.u16(h.flags);
+    w.u16(h.method);
+    w.u32(h.dosStamp);
+    w.u32(h.crc32);
+    w.u32(h.compressedSize);
+    w.u32(h.uncompressedSize);
+    w.u16(h.nameLength);
+    w.u16(h.extraLength);
+    return true;
+}
+
+bool encodeDataDescriptor(const ZipDataDescriptor& d, std::span<std::uint8_t> out) {
+    if (out.size() < kZipDataDescriptorSize) return false;
+    FieldWriter w(out);
+    w.u32(d.signature);
+    w.u32(d.crc32);
+    w.u32(d.compressedSize);
+    w.u32(d.uncompressedSize);
+    return true;
+}
+
+bool encodeCentralHeader(const ZipCentralHeader& h, std::span<std::uint8_t> out) {
+    if (out.size() < kZipCentralHeaderSize) return false;
+    FieldWriter w(out);
+    w.u32(h.signature);
+    w.u16(h.versionMadeBy);
+    w.u16(h.versionNeeded);
+    w.u16(h.flags);
+    w.u16(h.method);
+    w.u32(h.dosStamp);
+    w.u32(h.crc32);
+    w.u32(h.compressedSize);
+    w.u32(h.uncompressedSize);
+    w.u16(h.nameLength);
+    w.u16(h.extraLength);
+    w.u16(h.commentLength);
+    w.u16(h.diskNumberStart);
+    w.u16(h.internalAttributes);
+    w.u32(h.externalAttributes);
+    w.u32(h.localHeaderOffset);
+    return true;
+}
+
+bool encodeEndRecord(const ZipEndRecord& e, std::span<std::uint8_t> out) {
+    if (out.size() < kZipEndRecordSize) return false;
+    FieldWriter w(out);
+    w.u32(e.signature);
+    w.u16(e.diskNumber);
+    w.u16(e.centralDirectoryDisk);
+    w.u16(e.entriesOnDisk);
+    w.u16(e.totalEntries);
+    w.u32(e.centralDirectorySize);
+    w.u32(e.centralDirectoryOffset);
+    w.u16(e.commentLength);
+    return true;
+}
+
+std::optional<ZipLocalRecord> parseLocalRecord(std::span<const std::uint8_t> in) {
+    const std::optional<ZipLocalHeader> h = decodeLocalHeader(in);
+    if (!h || h->signature != kZipLocalHeaderSignature || h->recordSize() > in.size()) return std::nullopt;
+    ZipLocalRecord r{*h, in.subspan(kZipLocalHeaderSize, h->nameLength), {}};
+    r.extra = in.subspan(kZipLocalHeaderSize + h->nameLength, h->extraLength);
+    return r;
+}
+
+std::optional<ZipCentralRecord> parseCentralRecord(std::span<const std::uint8_t> in) {
+    const std::optional<ZipCentralHeader> h = decodeCentralHeader(in);
+    if (!h || h->signature != kZipCentralHeaderSignature || h->recordSize() > in.size())
+        return std::nullopt;
+    std::size_t at = kZipCentralHeaderSize;
+    ZipCentralRecord r{*h, in.subspan(at, h->nameLength), {}, {}};
+    at += h->nameLength;
+    r.extra = in.subspan(at, h->extraLength);
+    at += h->extraLength;
+    r.comment = in.subspan(at, h->commentLength);
+    return r;
+}
+
+std::optional<ZipEndRecordWithComment> parseEndRecord(std::span<const std::uint8_t> in) {
+    const std::optional<ZipEndRecord> e = decodeEndRecord(in);
+    if (!e || e->signature != kZipEndRecordSignature || e->recordSize() > in.size()) return std::nullopt;
+    return ZipEndRecordWithComment{*e, in.subspan(kZipEndRecordSize, e->commentLength)};
+}
+
+bool appendLocalRecord(std::vector<std::uint8_t>& out, ZipLocalHeader header,
+                       std::span<const std::uint8_t> name, std::span<const std::uint8_t> extra) {
+    if (name.size() > kMax16 || extra.size() > kMax16) return false;
+    header.nameLength = static_cast<std::uint16_t>(name.size());
+    header.extraLength = static_cast<std::uint16_t>(extra.size());
+    appendFixed<kZipLocalHeaderSize>(out, header, encodeLocalHeader);
+    appendPart(out, name);
+    appendPart(out, extra);
+    return true;
+}
+
+bool appendCentralRecord(std::vector<std::uint8_t>& out, ZipCentralHeader header,
+                         std::span<const std::uint8_t> name, std::span<const std::uint8_t> extra,
+                         std::span<const std::uint8_t> comment) {
+    if (name.size() > kMax16 || extra.size() > kMax16 || comment.size() > kMax16) return false;
+    header.nameLength = static_cast<std::uint16_t>(name.size());
+    header.extraLength = static_cast<std::uint16_t>(extra.size());
+    header.commentLength = static_cast<std::uint16_t>(comment.size());
+    appendFixed<kZipCentralHeaderSize>(out, header, encodeCentralHeader);
+    appendPart(out, name);
+    appendPart(out, extra);
+    appendPart(out, comment);
+    return true;
+}
+
+bool appendEndRecord(std::vector<std::uint8_t>& out, ZipEndRecord record,
+                     std::span<const std::uint8_t> comment) {
+    if (comment.size() > kMax16) return false;
+    record.commentLength = static_cast<std::uint16_t>(comment.size());
+    appendFixed<kZipEndRecordSize>(out, record, encodeEndRecord);
+    appendPart(out, comment);
+    return true;
+}
+
+void appendDataDescriptor(std::vector<std::uint8_t>& out, const ZipDataDescriptor& d) {
+    appendFixed<kZipDataDescriptorSize>(out, d, encodeDataDescriptor);
+}
+
+// ---- ZIP64 records -------------------------------------------------------------------------
+
+std::optional<Zip64EndRecord> decodeZip64EndRecord(std::span<const std::uint8_t> in) {
+    if (in.size() < kZip64EndRecordSize) return std::nullopt;
+    FieldReader r(in);
+    Zip64EndRecord e;
+    e.signature = r.u32();
+    e.recordSize = r.u64();
+    e.versionMadeBy = r.u16();
+    e.versionNeeded = r.u16();
+    e.diskNumber = r.u32();
+    e.centralDirectoryDisk = r.u32();
+    e.entriesOnDisk = r.u64();
+    e.totalEntries = r.u64();
+    e.centralDirectorySize = r.u64();
+    e.centralDirectoryOffset = r.u64();
+    return e;
+}
+
+std::optional<Zip64Locator> decodeZip64Locator(std::span<const std::uint8_t> in) {
+    if (in.size() < kZip64LocatorSize) return std::nullopt;
+    FieldReader r(in);
+    Zip64Locator l;
+    l.signature = r.u32();
+    l.endRecordDisk = r.u32();
+    l.endRecordOffset = r.u64();
+    l.totalDisks = r.u32();
+    return l;
+}
+
+void appendZip64EndRecord(std::vector<std::uint8_t>& out, const Zip64EndRecord& e) {
+    const std::size_t at = out.size();
+    out.resize(at + kZip64EndRecordSize);
+    FieldWriter w(std::span<std::uint8_t>(out).subspan(at));
+    w.u32(e.signature);
+    w.u64(e.recordSize);
+    w.u16(e.versionMadeBy);
+    w.u16(e.versionNeeded);
+    w.u32(e.diskNumber);
+    w.u32(e.centralDirectoryDisk);
+    w.u64(e.entriesOnDisk);
+    w.u64(e.totalEntries);
+    w.u64(e.centralDirectorySize);
+    w.u64(e.centralDirectoryOffset);
+}
+
+void appendZip64Locator(std::vector<std::uint8_t>& out, const Zip64Locator& l) {
+    const std::size_t at = out.size();
+    out.resize(at + kZip64LocatorSize);
+    FieldWriter w(std::span<std::uint8_t>(out).subspan(at));
+    w.u32(l.signature);
+    w.u32(l.endRecordDisk);
+    w.u64(l.endRecordOffset);
+    w.u32(l.totalDisks);
+}
+
+// ---- extra fields -------------------------------------------------------------------------
+
+std::optional<std::span<const std::uint8_t>> findZipExtraField(std::span<const std::uint8_t> extra,
+                                                               std::uint16_t id) {
+    std::size_t at = 0;
+    while (extra.size() - at >= 4) {
+        const std::uint16_t fieldId = le16(extra, at);
+        const std::size_t size = std::min<std::size_t>(le16(extra, at + 2), extra.size() - at - 4);
+        if (fieldId == id) return extra.subspan(at + 4, size);
+        at += 4 + size;
+    }
+    return std::nullopt;
+}
+
+ZipEntrySizes zipEntrySizes(const ZipCentralHeader& h, std::span<const std::uint8_t> extra) {
+    ZipEntrySizes s{h.uncompressedSize, h.compressedSize, h.localHeaderOffset};
+    const auto field = findZipExtraField(extra, kZip64ExtraId);
+    if (!field) return s;
+    std::size_t k = 0;
+    for (std::uint64_t* value : {&s.unpackedSize, &s.packedSize, &s.localHeaderOffset}) {
+        if (*value != 0xFFFFFFFFu) continue;
+        if (field->size() - k < 8) break;
+        *value = le64(*field, k);
+        k += 8;
+    }
+    return s;
+}
+
+// ---- names --------------------------------------------------------------------------------
+
+namespace {
+
+std::string_view charsOf(std::span<const std::uint8_t> b) {
+    return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+// Info-ZIP's Unicode path field: version 1, the CRC-32 of the stored name it stands for,
+// then the name in UTF-8.
+std::optional<std::string_view> unicodePath(std::span<const std::uint8_t> extra, std::span<const std::uint8_t> stored) {
+    const auto field = findZipExtraField(extra, kZipUnicodePathExtraId);
+    if (!field || field->size() < 5 || (*field)[0] != 1 || le32(*field, 1) != crc32(stored)) return std::nullopt;
+    const std::string_view name = charsOf(field->subspan(5));
+    if (!platform::isValidUtf8(name)) return std::nullopt;
+    return name;
+}
+
+} // namespace
+
+std::string zipTextToUtf8(std::span<const std::uint8_t> stored, std::uint16_t flags, std::uint16_t versionMadeBy) {
+    const std::string_view raw = charsOf(stored);
+    if (zipNameIsUtf8(flags) || (zipHostIsUnix(versionMadeBy) && platform::isValidUtf8(raw))) return std::string(raw);
+    return platform::cp437ToUtf8(raw);
+}
+
+std::string zipNameToUtf8(std::span<const std::uint8_t> stored, std::uint16_t flags, std::uint16_t versionMadeBy,
+                          std::span<const std::uint8_t> extra) {
+    if (const auto name = unicodePath(extra, stored)) return std::string(*name);
+    return zipTextToUtf8(stored, flags, versionMadeBy);
+}
+
+// ---- locating an archive --------------------------------------------------------------------
+
+std::optional<std::size_t> chooseZipEndRecord(std::span<const std::uint8_t> tail) {
+    if (tail.size() < kZipEndRecordSize) return std::nullopt;
+    std::optional<std::size_t> nearest, reachingTheEnd;
+    for (std::size_t i = tail.size() - kZipEndRecordSize + 1; i-- > 0;) {
+        if (tail[i] != 'P' || tail[i + 1] != 'K' || tail[i + 2] != 5 || tail[i + 3] != 6) continue;
+        if (!nearest) nearest = i;
+        if (i + kZipEndRecordSize + le16(tail, i + 20) == tail.size()) reachingTheEnd = i;
+    }
+    return reachingTheEnd ? reachingTheEnd : nearest;
+}
+
+namespace {
+
+bool signatureAt(const ZipReadAt& readAt, std::uint64_t offset, std::uint32_t signature) {
+    std::array<std::uint8_t, 4> sig{};
+    return readAt(offset, sig) == sig.size() && le32(sig, 0) == signature;
+}
+
+// Follows the ZIP64 locator right before the end record to the ZIP64 end record. The
+// locator's offset counts like the directory's, so the record is looked for where the
+// detected start puts it, right before the locator, and where the offset says.
+void followZip64(const ZipReadAt& readAt, std::optional<std::uint64_t> hint, ZipLocation& loc) {
+    if (loc.endRecordOffset < kZip64LocatorSize) return;
+    const std::uint64_t locatorAt = loc.endRecordOffset - kZip64LocatorSize;
+    std::array<std::uint8_t, kZip64LocatorSize> raw{};
+    if (readAt(locatorAt, raw) != raw.size()) return;
+    const Zip64Locator locator = *decodeZip64Locator(raw);
+    if (locator.signature != kZip64LocatorSignature) return;
+
+    std::vector<std::uint64_t> places;
+    if (hint && *hint <= std::numeric_limits<std::uint64_t>::max() - locator.endRecordOffset)
+        places.push_back(*hint + locator.endRecordOffset);
+    if (locatorAt >= kZip64EndRecordSize) places.push_back(locatorAt - kZip64EndRecordSize);
+    places.push_back(locator.endRecordOffset);
+    for (const std::uint64_t at : places) {
+        if (at > locatorAt || locatorAt - at < kZip64EndRecordSize) continue;
+        std::array<std::uint8_t, kZip64EndRecordSize> record{};
+        if (readAt(at, record) != record.size()) continue;
+        const Zip64EndRecord e = *decodeZip64EndRecord(record);
+        if (e.signature != kZip64EndRecordSignature) continue;
+        loc.zip64 = true;
+        loc.totalEntries = e.totalEntries;
+        loc.directorySize = e.centralDirectorySize;
+        loc.directoryOffset = e.centralDirectoryOffset;
+        loc.directoryEnd = at;
+        return;
+    }
+}
+
+} // namespace
+
+std::optional<ZipLocation> locateZipArchive(const ZipReadAt& readAt, std::uint64_t fileSize,
+                                            std::optional<std::uint64_t> hint) {
+    if (fileSize < kZipEndRecordSize) return std::nullopt;
+    const std::uint64_t tailSize = std::min<std::uint64_t>(fileSize, kZipEndRecordSearchSpan);
+    std::vector<std::uint8_t> tail(static_cast<std::size_t>(tailSize));
+    const std::uint64_t tailAt = fileSize - tailSize;
+    if (readAt(tailAt, tail) != tail.size()) return std::nullopt;
+    const std::optional<std::size_t> hit = chooseZipEndRecord(tail);
+    if (!hit) return std::nullopt;
+
+    ZipLocation loc;
+    loc.endRecordOffset = tailAt + *hit;
+    loc.end = *decodeEndRecord(std::span<const std::uint8_t>(tail).subspan(*hit));
+    const std::size_t commentAt = *hit + kZipEndRecordSize;
+    const std::size_t commentSize = std::min<std::size_t>(loc.end.commentLength, tail.size() - commentAt);
+    loc.comment.assign(tail.begin() + static_cast<std::ptrdiff_t>(commentAt),
+                       tail.begin() + static_cast<std::ptrdiff_t>(commentAt + commentSize));
+    loc.totalEntries = loc.end.totalEntries;
+    loc.directorySize = loc.end.centralDirectorySize;
+    loc.directoryOffset = loc.end.centralDirectoryOffset;
+    loc.directoryEnd = loc.endRecordOffset;
+    followZip64(readAt, hint, loc);
+
+    // The directory ends where the records after it start: that position, less where the
+    // stored offsets put the end, is the length of whatever stands in front of the archive.
+    std::vector<std::uint64_t> candidates;
+    const auto consider = [&candidates](std::uint64_t prefix) {
+        if (std::find(candidates.begin(), candidates.end(), prefix) == candidates.end()) candidates.push_back(prefix);
+    };
+    if (hint) consider(*hint);
+    if (loc.directoryOffset <= loc.directoryEnd && loc.directorySize <= loc.directoryEnd - loc.directoryOffset)
+        consider(loc.directoryEnd - loc.directoryOffset - loc.directorySize);
+    consider(0);
+
+    for (const std::uint64_t prefix : candidates) {
+        if (loc.directoryOffset > fileSize || prefix > fileSize - loc.directoryOffset) continue;
+        const std::uint64_t start = prefix + loc.directoryOffset;
+        const bool found = loc.empty() ? start == loc.directoryEnd
+                                       : signatureAt(readAt, start, kZipCentralHeaderSignature);
+        if (found) {
+            loc.prefix = prefix;
+            loc.directoryFound = true;
+            return loc;
+        }
+    }
+    loc.prefix = candidates.front();
+    return loc;
+}
+
+// ---- the central directory ------------------------------------------------------------------
+
+std::optional<std::uint32_t> ZipEntry::unixPermissions() const {
+    if (!zipHostIsUnix(header.versionMadeBy)) return std::nullopt;
+    const std::uint32_t mode = header.externalAttributes >> 16;
+    if (mode == 0) return std::nullopt;
+    return mode & 07777;
+}
+
+ZipDirectoryStep readZipDirectoryEntry(const ZipReadAt& readAt, const ZipLocation& at, std::uint64_t position,
+                                       std::uint64_t entriesRead, ZipEntry& entry,
+                                       std::vector<std::uint8_t>& scratch) {
+    std::array<std::uint8_t, kZipCentralHeaderSize> fixed{};
+    const std::size_t got = position < at.directoryEnd ? readAt(position, fixed) : readAt(position, std::span(fixed).first(4));
+    if (got < 4) return ZipDirectoryStep::Damaged;
+    const std::uint32_t signature = le32(fixed, 0);
+
+    if (signature == kZipCentralHeaderSignature) {
+        if (got < kZipCentralHeaderSize) return ZipDirectoryStep::Damaged;
+        const ZipCentralHeader h = *decodeCentralHeader(fixed);
+        if (position > at.directoryEnd || h.recordSize() > at.directoryEnd - position) return ZipDirectoryStep::Damaged;
+        scratch.resize(static_cast<std::size_t>(h.recordSize() - kZipCentralHeaderSize));
+        if (readAt(position + kZipCentralHeaderSize, scratch) != scratch.size()) return ZipDirectoryStep::Damaged;
+        const std::span<const std::uint8_t> variable(scratch);
+        const std::span<const std::uint8_t> rawName = variable.first(h.nameLength);
+        const std::span<const std::uint8_t> extra = variable.subspan(h.nameLength, h.extraLength);
+        const std::span<const std::uint8_t> comment = variable.subspan(h.nameLength + h.extraLength, h.commentLength);
+        entry.header = h;
+        entry.sizes = zipEntrySizes(h, extra);
+        entry.rawName.assign(rawName.begin(), rawName.end());
+        entry.name = zipNameToUtf8(rawName, h.flags, h.versionMadeBy, extra);
+        entry.comment.reset();
+        if (h.commentLength != 0) {
+            // A comment ends at its first zero byte.
+            const auto zero = std::find(comment.begin(), comment.end(), std::uint8_t{0});
+            entry.comment = zipTextToUtf8(comment.first(static_cast<std::size_t>(zero - comment.begin())), h.flags,
+                                          h.versionMadeBy);
+        }
+        entry.position = position;
+        entry.next = position + h.recordSize();
+        return ZipDirectoryStep::Entry;
+    }
+
+    // What may follow the last entry: the end records, or a digital signature (part of the
+    // directory in old archives, so it may stand before the directory's end).
+    const bool endRecord = signature == kZipEndRecordSignature || signature == kZip64EndRecordSignature;
+    const bool placed = (endRecord && position == at.directoryEnd) || signature == kZipDigitalSignatureSignature;
+    // A 16-bit count wraps in archives of 65,536 entries or more that have no ZIP64 records.
+    const bool counted = at.zip64 ? entriesRead == at.totalEntries : (entriesRead & 0xFFFF) == (at.totalEntries & 0xFFFF);
+    return placed && counted ? ZipDirectoryStep::End : ZipDirectoryStep::Damaged;
+}
+
+// ---- member data ----------------------------------------------------------------------------
+
+ZipMemberData readZipMemberData(const ZipReadAt& readAt, std::uint64_t fileSize, const ZipLocation& at,
+                                const ZipEntry& entry) {
+    ZipMemberData data;
+    if (entry.sizes.localHeaderOffset > fileSize || at.prefix > fileSize - entry.sizes.localHeaderOffset) return data;
+    const std::uint64_t headerAt = entry.localHeaderAt(at);
+    std::vector<std::uint8_t> raw(kZipLocalHeaderSize + entry.rawName.size());
+    const std::size_t got = readAt(headerAt, raw);
+    if (got < kZipLocalHeaderSize) return data;
+    data.local = *decodeLocalHeader(raw);
+    const bool signatureRight =
+        data.local.signature == kZipLocalHeaderSignature || data.local.signature == kZip250LocalSignature;
+    if (!signatureRight) {
+        // Only the signature is broken when the rest names the same member.
+        const bool sameName = got == raw.size() && data.local.nameLength == entry.rawName.size() &&
+                              std::equal(entry.rawName.begin(), entry.rawName.end(), raw.begin() + kZipLocalHeaderSize);
+        if (!sameName) return data;
+    }
+    if (data.local.recordSize() > fileSize - headerAt) return data;
+    data.dataOffset = headerAt + data.local.recordSize();
+    data.usable = true;
+    return data;
+}
+
+// ---- overlapping entries --------------------------------------------------------------------
+
+void ZipOverlapCheck::add(const ZipLocation& at, const ZipEntry& entry) {
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t begin =
+        entry.sizes.localHeaderOffset > kMax - at.prefix ? kMax : at.prefix + entry.sizes.localHeaderOffset;
+    const std::uint64_t length = entry.sizes.packedSize > kMax - kZipLocalHeaderSize
+                                     ? kMax
+                                     : kZipLocalHeaderSize + entry.sizes.packedSize;
+    m_ranges.push_back({begin, length > kMax - begin ? kMax : begin + length});
+}
+
+bool ZipOverlapCheck::overlaps(const ZipLocation& at) {
+    if (at.directoryEnd > at.directoryStart()) m_ranges.push_back({at.directoryStart(), at.directoryEnd});
+    std::sort(m_ranges.begin(), m_ranges.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
+    std::uint64_t reached = 0;
+    for (std::size_t i = 0; i < m_ranges.size(); ++i) {
+        if (i != 0 && m_ranges[i].begin < reached) return true;
+        reached = std::max(reached, m_ranges[i].end);
+    }
+    return false;
+}
+
+} // namespace varno

@@ -24,6 +24,7 @@
 #include "archive/framework/messages.hpp"
 #include "cli/commands.hpp"
 #include "cli/console.hpp"
+#include "cli/display_text.hpp"
 #include "platform/files.hpp"
 
 namespace varno::cli {
@@ -188,10 +189,11 @@ public:
     bool memberFailed() const { return m_memberFailed; }
 
 private:
-    // The output path relative to the target folder, with "/" between folders.
+    // The output path relative to the target folder, with "/" between folders and control
+    // characters escaped (the names come from the archive).
     std::string displayName(const std::string& path) const {
         std::string name = path.rfind(m_target, 0) == 0 ? path.substr(m_target.size()) : path;
-        return platform::toHostPath(name);
+        return terminalText(platform::toHostPath(name));
     }
 
     bool allowOverwrite(const std::string& FN) {

@@ -90,6 +90,18 @@ TEST_F(CliExtract, APatternThatSelectsNothingIsANoticeOnly) {
     EXPECT_EQ(o.err, "error 26999: Nothing to do: a.zip\n");
 }
 
+TEST_F(CliExtract, ControlCharactersInNamesAreShownEscaped) {
+    const std::string evil = "ti\x1b]0;owned\x07tle\x1b[2J.txt";
+    const auto a = archive({member("dir\x1b[31m/" + evil, "e")});
+    unzip_test::writeFile(out("dir\x1b[31m/" + evil), bytesOf("old"));
+    const Outcome o = run({a, "-d", dir.host("out")}, "y\n");
+    EXPECT_EQ(o.exitCode, kExitOk) << o.err;
+    EXPECT_EQ(o.out, "extracted dir\\x1b[31m/ti\\x1b]0;owned\\x07tle\\x1b[2J.txt\n");
+    EXPECT_EQ(o.err, "Replace dir\\x1b[31m/ti\\x1b]0;owned\\x07tle\\x1b[2J.txt? [y]es, [n]o, [A]ll, [N]one: ");
+    // The file itself gets the name as stored.
+    EXPECT_EQ(read("dir\x1b[31m/" + evil), bytesOf("e"));
+}
+
 struct OverwriteCase {
     const char* label;
     std::vector<std::string> options;

@@ -65,10 +65,11 @@ bool TUnBase::checkPassword(const MemberHeader& /*header*/, const std::string& /
 }
 
 bool TUnBase::matchesFileSpec(const std::string& storedName) const {
+    if (m_runSpecs.active()) return m_runSpecs.matches(storedName);
     return MatchWildcards(SlashToBackslash(storedName), m_fileSpec, false);
 }
 
-bool TUnBase::specHasWildcards() const { return HasWildcards(m_fileSpec); }
+bool TUnBase::specHasWildcards() const { return m_runSpecs.active() || HasWildcards(m_fileSpec); }
 
 // ---- the run ----------------------------------------------------------------------------
 
@@ -103,6 +104,7 @@ void TUnBase::runGuarded(const std::function<void()>& body, bool openArchive) {
     m_nothingDone = true;
     m_currentPassword.clear();
     m_activated = false;
+    m_runSpecs.assign(m_fileSpecList);
     BuildFileName(std::string());
     m_io.progress.step = progressStepPercent(m_progressNotify);
     m_io.progress.percent = 0;
@@ -144,6 +146,15 @@ bool TUnBase::processMember(const MemberHeader& header, bool wildcards) {
     }
     if (header.isFolder || header.isVolumeLabel) return false;
     if (!matchesFileSpec(header.storedName)) return false;
+    // Whether the walk ends after this member. A FileSpec without wildcards selects one
+    // member, the first that matches (or, by the rules, the first extracted); each name
+    // of a spec list likewise, and the walk ends when all of them are done.
+    const auto selectionDone = [&](bool extracted) {
+        const bool thisOneCounts = m_rules.stopRule == StopRule::AfterFirstMatch || extracted;
+        if (!m_runSpecs.active()) return !wildcards && thisOneCounts;
+        if (thisOneCounts) m_runSpecs.markUsed(header.storedName);
+        return m_runSpecs.exhausted();
+    };
     if (m_nameRefused) {
         // A name that cannot be placed inside ExtractDir: reported, never written.
         ReportError(*this, SlashToBackslash(header.storedName), "0", msg::InvalidFileName);
@@ -162,7 +173,7 @@ bool TUnBase::processMember(const MemberHeader& header, bool wildcards) {
     if (extract) {
         if (!openMemberOutput()) {
             // Skipped as the rules say; there is no OnEnd for a member that never started.
-            return !wildcards && m_rules.stopRule == StopRule::AfterFirstMatch;
+            return selectionDone(false);
         }
         m_io.resetCrc();
         m_io.progress.percent = 0;
@@ -189,9 +200,7 @@ bool TUnBase::processMember(const MemberHeader& header, bool wildcards) {
     }
 
     if (extracted || m_rules.endEventForDeclined) endMember(crcPass);
-
-    if (wildcards) return false;
-    return m_rules.stopRule == StopRule::AfterFirstMatch || extracted;
+    return selectionDone(extracted);
 }
 
 bool TUnBase::offerMember(const MemberHeader& header) {

@@ -4,7 +4,8 @@
 // member on stdout ("extracted NAME", "skipped NAME", "CRC failed NAME", NAME relative to the
 // target folder); errors as "error CODE: TEXT: name" and the decoders' messages on stderr.
 // Exit status: 0 all selected members extracted (or skipped on purpose), 1 a member failed
-// its CRC check or was not written, 3 the run was ended by an archive-level error.
+// its CRC check or was not written, or the patterns selected nothing ("Nothing to do"), 3 the
+// run was ended by an archive-level error. All patterns are taken in one pass over the archive.
 //
 // Passwords: every --password is tried in order; when none opens a member the terminal is
 // asked (without echo when stdin is a terminal), at most three times a member. A password
@@ -25,6 +26,7 @@
 #include "archive/registry/registry.hpp"
 #include "cli/commands.hpp"
 #include "cli/console.hpp"
+#include "cli/display_text.hpp"
 #include "platform/files.hpp"
 
 namespace varno::cli {
@@ -118,9 +120,11 @@ public:
 
         component.OnError = [this](TZipCommon&, const std::string& FN, const std::string&, int ECode) {
             m_console.error(ECode, FN);
-            // A failed attempt at a password and the notice that nothing was extracted
-            // do not make a member fail; every other report concerns a member not written.
-            if (ECode != msg::InvalidPassword && ECode != msg::NothingToDo) m_memberFailed = true;
+            // A failed attempt at a password does not make a member fail, nor does the
+            // notice that nothing was extracted (see nothingSelected); every other report
+            // concerns a member not written.
+            if (ECode == msg::NothingToDo) m_nothingToDo = true;
+            else if (ECode != msg::InvalidPassword) m_memberFailed = true;
         };
         if (m_options.overwrite != Overwrite::Always) {
             component.OnFileExists = [this](TZipCommon&, const std::string& FN, TDateTime, bool& Accept) {
@@ -130,6 +134,7 @@ public:
         }
         component.OnBegin = [this](TZipCommon&, const std::string&, int, bool&) { m_declined = false; };
         component.OnEnd = [this](TZipCommon&, const std::string& FN, bool CRC_PASS) {
+            m_memberEnded = true;
             const char* what = m_declined ? "skipped " : CRC_PASS ? "extracted " : "CRC failed ";
             m_console.out() << what << displayName(FN) << '\n';
             if (!m_declined && !CRC_PASS) m_memberFailed = true;
@@ -153,12 +158,16 @@ public:
     }
 
     bool memberFailed() const { return m_memberFailed; }
+    // Nothing was extracted and no member was even offered: the patterns selected nothing
+    // (members the user chose to keep are skipped on purpose and do not count here).
+    bool nothingSelected() const { return m_nothingToDo && !m_memberEnded; }
 
 private:
-    // The output path relative to the target folder, with "/" between folders.
+    // The output path relative to the target folder, with "/" between folders and control
+    // characters escaped (the names come from the archive).
     std::string displayName(const std::string& path) const {
         std::string name = path.rfind(m_target, 0) == 0 ? path.substr(m_target.size()) : path;
-        return platform::toHostPath(name);
+        return terminalText(platform::toHostPath(name));
     }
 
     bool allowOverwrite(const std::string& FN) {
@@ -185,6 +194,8 @@ private:
     std::string m_target;
     bool m_declined = false;
     bool m_memberFailed = false;
+    bool m_nothingToDo = false;
+    bool m_memberEnded = false;
     bool m_replaceAll = false;
     bool m_replaceNone = false;
     bool m_inputEnded = false;
@@ -239,15 +250,14 @@ int cmdExtract(Console& console, const Arguments& args) {
     component.SetUseStoredDirs(!options.flat);
     component.SetPasswords(options.passwords);
 
-    // One run per pattern, as the extractor takes one FileSpec at a time.
-    std::vector<std::string> patterns = options.patterns;
-    if (patterns.empty()) patterns.emplace_back("*.*");
-    for (const std::string& pattern : patterns) {
-        component.SetFileSpec(pattern);
-        component.Extract();
-        if (component.lastRunError() != 0) return kExitArchiveError;
-    }
-    return session.memberFailed() ? kExitMemberFailed : kExitOk;
+    // One run for all patterns: the extractor takes them as a list and walks the archive once.
+    if (options.patterns.empty())
+        component.SetFileSpec("*.*");
+    else
+        component.SetFileSpecList(options.patterns);
+    component.Extract();
+    if (component.lastRunError() != 0) return kExitArchiveError;
+    return session.memberFailed() || session.nothingSelected() ? kExitMemberFailed : kExitOk;
 }
 
 } // namespace varno::cli

@@ -19,43 +19,13 @@
 #include "archive/registry/registry.hpp"
 #include "cli/commands.hpp"
 #include "cli/console.hpp"
+#include "cli/display_text.hpp"
 #include "cli/json_output.hpp"
 #include "platform/datetime.hpp"
 #include "platform/files.hpp"
 
 namespace varno::cli {
 namespace {
-
-struct MemberRow {
-    std::string fileName;
-    TDateTime date = 0;
-    std::int64_t unpacked = 0, packed = 0;
-    int ratio = 0;
-    std::string method;
-    int methodCode = 0;
-    std::uint32_t crc = 0;
-    bool encrypted = false;
-    int versionMadeBy = 0, versionNeeded = 0;
-    int internalAttr = 0;
-    std::uint32_t externalAttr = 0;
-    std::string volume;  // host form
-    std::optional<std::string> comment;
-    std::int64_t offset = 0;
-};
-
-struct ErrorRow {
-    int code;
-    std::string file, volume;
-};
-
-struct Listing {
-    std::vector<MemberRow> members;
-    std::vector<ErrorRow> errors;
-    int files = 0;
-    std::int64_t totalPacked = 0, totalUnpacked = 0;
-    int totalRatio = 0;
-    std::optional<std::string> archiveComment;
-};
 
 // "mm-dd-yy  hh:mm", as the archive manager's list shows dates.
 std::string listDate(TDateTime value) {
@@ -82,14 +52,6 @@ std::string isoDate(TDateTime value) {
     return buf;
 }
 
-// A comment on one line of the table: control characters become blanks.
-std::string oneLine(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 32) c = ' ';
-    return out;
-}
-
 // Characters, not bytes, so UTF-8 names line up.
 std::size_t displayWidth(std::string_view s) {
     std::size_t n = 0;
@@ -97,132 +59,202 @@ std::size_t displayWidth(std::string_view s) {
     return n;
 }
 
-void printText(std::ostream& out, const Listing& l, TArcType kind) {
-    const bool showVolume = kind == atARJ || kind == atArjExe;
-    struct Cells {
-        std::string_view name, folder;
-        std::string date, unpacked, packed, ratio, comment;
-    };
-    // The header row, then one row per member; columns in the archive manager's order.
-    static constexpr std::array<std::string_view, 10> kHeader{
+// What OnTotals tells at the end of the walk.
+struct Totals {
+    int files = 0;
+    std::int64_t packed = 0, unpacked = 0;
+    int ratio = 0;
+    std::optional<std::string> archiveComment;
+};
+
+// The text table: a header row, one row per member in the archive manager's column order,
+// then the totals. Column widths come from the header and the first kLookaheadRows rows,
+// which are held back until then; every later row is written as it arrives with those
+// widths (a wider cell only pushes the rest of its row to the right). So the memory used
+// does not grow with the number of members, and a small archive still lines up exactly.
+class TextListing {
+public:
+    static constexpr std::size_t kLookaheadRows = 1000;
+    static constexpr std::size_t kColumns = 10;
+    using Cells = std::array<std::string, kColumns>;
+
+    explicit TextListing(std::ostream& out) : m_out(out) {
+        for (std::size_t i = 0; i < kColumns; ++i) m_widths[i] = kHeader[i].size();
+    }
+
+    // The volume column is filled for ARJ archives only, whose members may end in a later volume.
+    void setShowVolume(bool show) { m_showVolume = show; }
+
+    void addMember(const TZipCommon& s) {
+        Cells c;
+        // Split before escaping: an escape brings its own "\".
+        const std::string_view full(s.FileName);
+        const std::size_t cut = full.find_last_of("\\:");
+        c[0] = terminalText(cut == std::string_view::npos ? full : full.substr(cut + 1));
+        c[1] = listDate(s.FileDate);
+        c[2] = std::to_string(s.UnpackedSize);
+        c[3] = std::to_string(s.PackedSize);
+        c[4] = std::to_string(s.Ratio) + "%";
+        c[5] = terminalText(s.MethodName);
+        if (cut != std::string_view::npos) c[6] = terminalText(full.substr(0, cut + 1));
+        c[7] = s.Encrypted ? "Yes" : "No";
+        if (m_showVolume) c[8] = terminalText(platform::toHostPath(s.VolumeName));
+        if (s.FileComment) c[9] = terminalText(*s.FileComment);
+        if (m_released) {
+            writeRow(c);
+            return;
+        }
+        for (std::size_t i = 0; i < kColumns; ++i) m_widths[i] = std::max(m_widths[i], displayWidth(c[i]));
+        m_held.push_back(std::move(c));
+        if (m_held.size() == kLookaheadRows) release();
+    }
+
+    // After a complete walk: the rows still held, then the totals and the kind. After a
+    // failed one: only the rows listed before the failure, if any.
+    void finish(const Totals* totals, TArcType kind) {
+        if (totals == nullptr && !m_released && m_held.empty()) return;
+        release();
+        if (totals == nullptr) return;
+        m_out << "Files: " << totals->files << "  Unpacked: " << totals->unpacked << "  Packed: " << totals->packed
+              << "  Ratio: " << totals->ratio << "%\n";
+        m_out << "Type: " << kindName(kind) << '\n';
+        if (totals->archiveComment) m_out << "Comment: " << terminalText(*totals->archiveComment) << '\n';
+    }
+
+private:
+    static constexpr std::array<std::string_view, kColumns> kHeader{
         "File Name", "Date / Time", "Unpacked", "Packed", "%", "Method", "Folder", "Encrypted", "Volume ID",
         "File Comment"};
-    std::vector<Cells> rows;
-    rows.reserve(l.members.size());
-    std::array<std::size_t, 10> widths{};
-    for (std::size_t i = 0; i < kHeader.size(); ++i) widths[i] = kHeader[i].size();
-    for (const MemberRow& m : l.members) {
-        Cells c;
-        const std::string_view full(m.fileName);
-        const std::size_t cut = full.find_last_of("\\:");
-        c.folder = cut == std::string_view::npos ? std::string_view() : full.substr(0, cut + 1);
-        c.name = cut == std::string_view::npos ? full : full.substr(cut + 1);
-        c.date = listDate(m.date);
-        c.unpacked = std::to_string(m.unpacked);
-        c.packed = std::to_string(m.packed);
-        c.ratio = std::to_string(m.ratio) + "%";
-        if (m.comment) c.comment = oneLine(*m.comment);
-        widths[0] = std::max(widths[0], displayWidth(c.name));
-        widths[1] = std::max(widths[1], c.date.size());
-        widths[2] = std::max(widths[2], c.unpacked.size());
-        widths[3] = std::max(widths[3], c.packed.size());
-        widths[4] = std::max(widths[4], c.ratio.size());
-        widths[5] = std::max(widths[5], displayWidth(m.method));
-        widths[6] = std::max(widths[6], displayWidth(c.folder));
-        widths[7] = std::max<std::size_t>(widths[7], 3);
-        if (showVolume) widths[8] = std::max(widths[8], displayWidth(m.volume));
-        rows.push_back(std::move(c));
+
+    // The header and the held rows; from here on rows go out as they come.
+    void release() {
+        if (m_released) return;
+        m_released = true;
+        Cells header;
+        for (std::size_t i = 0; i < kColumns; ++i) header[i] = kHeader[i];
+        writeRow(header);
+        for (const Cells& row : m_held) writeRow(row);
+        m_held.clear();
+        m_held.shrink_to_fit();
     }
 
-    std::string text;
-    text.reserve((rows.size() + 4) * 100);
     // Sizes and ratio are right-aligned, the rest left-aligned; trailing empty cells and
     // the padding of the last cell are left out.
-    auto writeRow = [&](const std::array<std::string_view, 10>& cells) {
-        std::size_t end = cells.size();
+    void writeRow(const Cells& cells) {
+        std::size_t end = kColumns;
         while (end > 1 && cells[end - 1].empty()) --end;
+        m_line.clear();
         for (std::size_t i = 0; i < end; ++i) {
-            const std::size_t pad = widths[i] - displayWidth(cells[i]);
+            const std::size_t width = displayWidth(cells[i]);
+            const std::size_t pad = m_widths[i] > width ? m_widths[i] - width : 0;
             const bool right = i >= 2 && i <= 4;
-            if (i > 0) text += "  ";
-            if (right) text.append(pad, ' ');
-            text += cells[i];
-            if (!right && i + 1 < end) text.append(pad, ' ');
+            if (i > 0) m_line += "  ";
+            if (right) m_line.append(pad, ' ');
+            m_line += cells[i];
+            if (!right && i + 1 < end) m_line.append(pad, ' ');
         }
-        text += '\n';
-    };
-    writeRow(kHeader);
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        const MemberRow& m = l.members[r];
-        const Cells& c = rows[r];
-        writeRow({c.name, c.date, c.unpacked, c.packed, c.ratio, m.method, c.folder, m.encrypted ? "Yes" : "No",
-                  showVolume ? std::string_view(m.volume) : std::string_view(), c.comment});
+        m_line += '\n';
+        m_out << m_line;
     }
-    text += "Files: " + std::to_string(l.files) + "  Unpacked: " + std::to_string(l.totalUnpacked) +
-            "  Packed: " + std::to_string(l.totalPacked) + "  Ratio: " + std::to_string(l.totalRatio) + "%\n";
-    text += "Type: " + kindName(kind) + "\n";
-    if (l.archiveComment) text += "Comment: " + oneLine(*l.archiveComment) + "\n";
-    out << text;
-}
 
-void printJson(std::ostream& out, const Listing& l, const std::string& archive, const TVevAR& reader) {
-    std::string j;
-    j.reserve(256 + l.members.size() * 400);
-    j += "{\"archive\":";
-    appendJsonString(j, archive);
-    j += ",\"kind\":";
-    appendJsonString(j, kindName(reader.ArcType()));
-    j += ",\"kindCode\":" + std::to_string(static_cast<int>(reader.ArcType()));
-    j += ",\"archiveStart\":" + std::to_string(reader.ArchiveStart);
-    j += ",\"archiveComment\":";
-    if (l.archiveComment) appendJsonString(j, *l.archiveComment);
-    else j += "null";
-    j += ",\"members\":[";
-    bool first = true;
-    for (const MemberRow& m : l.members) {
-        j += first ? "\n" : ",\n";
-        first = false;
+    std::ostream& m_out;
+    bool m_showVolume = false;
+    bool m_released = false;
+    std::array<std::size_t, kColumns> m_widths{};
+    std::vector<Cells> m_held;
+    std::string m_line;
+};
+
+// The --json document, written as the walk goes: the archive's facts, the members as they
+// are listed, then the comment, the totals and the errors (which are few: a walk stops at
+// the first damage it cannot step over).
+class JsonListing {
+public:
+    explicit JsonListing(std::ostream& out) : m_out(out) {}
+
+    void begin(const std::string& archive, const TZipCommon& reader) {
+        std::string j = "{\"archive\":";
+        appendJsonString(j, archive);
+        j += ",\"kind\":";
+        appendJsonString(j, kindName(reader.ArcType()));
+        j += ",\"kindCode\":" + std::to_string(static_cast<int>(reader.ArcType()));
+        j += ",\"archiveStart\":" + std::to_string(reader.ArchiveStart);
+        j += ",\"members\":[";
+        m_out << j;
+    }
+
+    void addMember(const TZipCommon& s, std::int64_t offset) {
+        std::string& j = m_line;
+        j.clear();
+        j += m_first ? "\n" : ",\n";
+        m_first = false;
         j += "{\"name\":";
-        appendJsonString(j, m.fileName);
-        j += ",\"packedSize\":" + std::to_string(m.packed);
-        j += ",\"unpackedSize\":" + std::to_string(m.unpacked);
-        j += ",\"ratio\":" + std::to_string(m.ratio);
-        j += ",\"date\":\"" + isoDate(m.date) + "\"";
-        j += ",\"crc\":" + std::to_string(m.crc);
+        appendJsonString(j, s.FileName);
+        j += ",\"packedSize\":" + std::to_string(s.PackedSize);
+        j += ",\"unpackedSize\":" + std::to_string(s.UnpackedSize);
+        j += ",\"ratio\":" + std::to_string(s.Ratio);
+        j += ",\"date\":\"" + isoDate(s.FileDate) + "\"";
+        j += ",\"crc\":" + std::to_string(s.FileCRC);
         j += ",\"encrypted\":";
-        j += m.encrypted ? "true" : "false";
+        j += s.Encrypted ? "true" : "false";
         j += ",\"method\":";
-        appendJsonString(j, m.method);
-        j += ",\"methodCode\":" + std::to_string(m.methodCode);
-        j += ",\"versionMadeBy\":" + std::to_string(m.versionMadeBy);
-        j += ",\"versionNeeded\":" + std::to_string(m.versionNeeded);
-        j += ",\"internalAttr\":" + std::to_string(m.internalAttr);
-        j += ",\"externalAttr\":" + std::to_string(m.externalAttr);
+        appendJsonString(j, s.MethodName);
+        j += ",\"methodCode\":" + std::to_string(s.MethodCode);
+        j += ",\"versionMadeBy\":" + std::to_string(s.VersionMadeBy);
+        j += ",\"versionNeeded\":" + std::to_string(s.VersionNeeded);
+        j += ",\"internalAttr\":" + std::to_string(s.InternalAttr);
+        j += ",\"externalAttr\":" + std::to_string(s.ExternalAttr);
         j += ",\"volume\":";
-        appendJsonString(j, m.volume);
+        appendJsonString(j, platform::toHostPath(s.VolumeName));
         j += ",\"comment\":";
-        if (m.comment) appendJsonString(j, *m.comment);
-        else j += "null";
-        j += ",\"offset\":" + std::to_string(m.offset) + "}";
+        if (s.FileComment)
+            appendJsonString(j, *s.FileComment);
+        else
+            j += "null";
+        j += ",\"offset\":" + std::to_string(offset) + "}";
+        m_out << j;
     }
-    j += "],\"totals\":{\"files\":" + std::to_string(l.files) + ",\"packed\":" + std::to_string(l.totalPacked) +
-         ",\"unpacked\":" + std::to_string(l.totalUnpacked) + ",\"ratio\":" + std::to_string(l.totalRatio) + "}";
-    j += ",\"errors\":[";
-    first = true;
-    for (const ErrorRow& e : l.errors) {
-        if (!first) j += ",";
-        first = false;
-        j += "{\"code\":" + std::to_string(e.code) + ",\"text\":";
-        appendJsonString(j, messageText(e.code));
-        j += ",\"file\":";
-        appendJsonString(j, e.file);
-        j += ",\"volume\":";
-        appendJsonString(j, e.volume);
-        j += "}";
+
+    void addError(int code, const std::string& file, const std::string& volume) {
+        m_errors.push_back({code, file, volume});
     }
-    j += "]}\n";
-    out << j;
-}
+
+    void finish(const Totals& t) {
+        std::string j = "],\"archiveComment\":";
+        if (t.archiveComment)
+            appendJsonString(j, *t.archiveComment);
+        else
+            j += "null";
+        j += ",\"totals\":{\"files\":" + std::to_string(t.files) + ",\"packed\":" + std::to_string(t.packed) +
+             ",\"unpacked\":" + std::to_string(t.unpacked) + ",\"ratio\":" + std::to_string(t.ratio) + "}";
+        j += ",\"errors\":[";
+        bool first = true;
+        for (const ErrorRow& e : m_errors) {
+            if (!first) j += ",";
+            first = false;
+            j += "{\"code\":" + std::to_string(e.code) + ",\"text\":";
+            appendJsonString(j, messageText(e.code));
+            j += ",\"file\":";
+            appendJsonString(j, e.file);
+            j += ",\"volume\":";
+            appendJsonString(j, e.volume);
+            j += "}";
+        }
+        j += "]}\n";
+        m_out << j;
+    }
+
+private:
+    struct ErrorRow {
+        int code;
+        std::string file, volume;
+    };
+
+    std::ostream& m_out;
+    bool m_first = true;
+    std::string m_line;
+    std::vector<ErrorRow> m_errors;
+};
 
 } // namespace
 
@@ -257,43 +289,35 @@ int cmdList(Console& console, const Arguments& args) {
     reader.SetZipCmntBufSize(32000);
     reader.Loaded();
 
-    Listing listing;
+    // Rows go out as the reader delivers them; nothing per member is kept.
+    TextListing text(console.out());
+    JsonListing document(console.out());
     reader.OnRead = [&](TZipCommon& s, std::int64_t offset, int) {
-        MemberRow m;
-        m.fileName = s.FileName;
-        m.date = s.FileDate;
-        m.unpacked = s.UnpackedSize;
-        m.packed = s.PackedSize;
-        m.ratio = s.Ratio;
-        m.method = s.MethodName;
-        m.methodCode = s.MethodCode;
-        m.crc = s.FileCRC;
-        m.encrypted = s.Encrypted;
-        m.versionMadeBy = s.VersionMadeBy;
-        m.versionNeeded = s.VersionNeeded;
-        m.internalAttr = s.InternalAttr;
-        m.externalAttr = s.ExternalAttr;
-        m.volume = platform::toHostPath(s.VolumeName);
-        m.comment = s.FileComment;
-        m.offset = offset;
-        listing.members.push_back(std::move(m));
+        if (json)
+            document.addMember(s, offset);
+        else
+            text.addMember(s);
     };
+    Totals totals;
     reader.OnTotals = [&](TZipCommon& s, int numFiles) {
-        listing.files = numFiles;
-        listing.totalPacked = s.TotalPacked;
-        listing.totalUnpacked = s.TotalUnpacked;
-        listing.totalRatio = s.TotalRatio;
-        listing.archiveComment = s.ArchiveComment;
+        totals.files = numFiles;
+        totals.packed = s.TotalPacked;
+        totals.unpacked = s.TotalUnpacked;
+        totals.ratio = s.TotalRatio;
+        totals.archiveComment = s.ArchiveComment;
     };
+    bool errorsReported = false;
     reader.OnError = [&](TZipCommon&, const std::string& fn, const std::string& volume, int code) {
-        listing.errors.push_back({code, fn, volume});
+        errorsReported = true;
+        if (json) document.addError(code, fn, volume);
         console.error(code, fn);
     };
     // A missing volume is asked for at a terminal; without one the volume is given up.
     const bool interactive = isatty(STDIN_FILENO) != 0;
     reader.OnNextVolume = [&](TZipCommon&, std::string& dir, std::string& fn, const std::string&, bool& cancel) {
         std::optional<std::string> answer;
-        if (interactive) answer = console.askLine("Volume " + fn + " not found. Folder that holds it (empty to stop): ");
+        if (interactive)
+            answer = console.askLine("Volume " + terminalText(fn) + " not found. Folder that holds it (empty to stop): ");
         if (!answer || answer->empty()) {
             cancel = true;
             return;
@@ -302,17 +326,21 @@ int cmdList(Console& console, const Arguments& args) {
     };
 
     reader.SetArchiveFile(componentPath);
+    text.setShowVolume(reader.ArcType() == atARJ || reader.ArcType() == atArjExe);
+    if (json) document.begin(*archive, reader);
     const bool ok = reader.Activate();
 
-    if (json) printJson(console.out(), listing, *archive, reader);
-    else if (ok) printText(console.out(), listing, reader.ArcType());
+    if (json)
+        document.finish(totals);
+    else
+        text.finish(ok ? &totals : nullptr, reader.ArcType());
     if (!ok) {
         // An archive of a kind no walker reads yet: the error line says 25139, this says why.
         if (isArchiveKind(reader.ArcType()) && !canList(reader.ArcType()))
             console.err() << "varno-cli: " << cannotListText(reader.ArcType()) << '\n';
         return kExitArchiveError;
     }
-    return listing.errors.empty() ? kExitOk : kExitMemberFailed;
+    return errorsReported ? kExitMemberFailed : kExitOk;
 }
 
 } // namespace varno::cli

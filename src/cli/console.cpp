@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "archive/framework/messages.hpp"
+#include "cli/display_text.hpp"
 
 namespace varno::cli {
 namespace {
@@ -59,7 +60,7 @@ std::string errorLine(int code, std::string_view name) {
     }
     if (!name.empty()) {
         line += ": ";
-        line += name;
+        line += terminalText(name);
     }
     return line;
 }

@@ -35,6 +35,7 @@ public:
     std::ostream& err() { return m_err; }
 
     // "error 25134: Error opening file: name"; the name part is left out when name is empty.
+    // Control characters in name are shown escaped (display_text.hpp).
     void error(int code, std::string_view name = {});
     // "varno-cli: message" and a pointer to --help; returns kExitUsage.
     int usageError(std::string_view message);

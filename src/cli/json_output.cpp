@@ -1,35 +1,16 @@
 #include "cli/json_output.hpp"
 
-#include <cstdint>
+#include "cli/display_text.hpp"
 
 namespace varno::cli {
-namespace {
-
-// Length of the valid UTF-8 sequence starting at text[i], or 0 when it is not one.
-std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) { extra = 1; cp = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) { extra = 2; cp = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { extra = 3; cp = c & 0x07; }
-    else return 0;
-    if (text.size() - i <= extra) return 0;
-    for (std::size_t k = 1; k <= extra; ++k) {
-        const auto d = static_cast<unsigned char>(text[i + k]);
-        if ((d & 0xC0) != 0x80) return 0;
-        cp = cp << 6 | (d & 0x3F);
-    }
-    if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return extra + 1;
-}
-
-} // namespace
 
 void appendJsonString(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
+    const auto appendUnicodeEscape = [&out](unsigned c) {
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    };
     out += '"';
     std::size_t i = 0;
     while (i < text.size()) {
@@ -39,6 +20,10 @@ void appendJsonString(std::string& out, std::string_view text) {
             if (n == 0) {
                 out += "\\ufffd";
                 ++i;
+            } else if (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+                // U+0080-U+009F: C1 controls, escaped so the JSON is safe to show on a terminal.
+                appendUnicodeEscape(static_cast<unsigned char>(text[i + 1]));
+                i += n;
             } else {
                 out.append(text.substr(i, n));
                 i += n;
@@ -54,13 +39,10 @@ void appendJsonString(std::string& out, std::string_view text) {
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
         default:
-            if (c < 0x20 || c == 0x7F) {
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 15];
-            } else {
+            if (c < 0x20 || c == 0x7F)
+                appendUnicodeEscape(c);
+            else
                 out += static_cast<char>(c);
-            }
         }
         ++i;
     }

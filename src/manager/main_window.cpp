@@ -740,16 +740,12 @@ void TfrmMain::Extract1Click() {
   unpacker->SetUseStoredDirs(m_frmExtract->restoreOriginalFolders());
 
   // What to extract, taken before the run: the list stays as it is meanwhile.
-  struct Selected {
-    std::string fileSpec;
-    std::string volumeName;
-  };
-  std::vector<Selected> selected;
+  std::vector<std::string> selected;
   if (!extractAll) {
     for (int i = 0; i < m_listView1->rowCount(); ++i) {
       const TArchiveListItem* row = m_listView1->row(i);
       if (row->isSelected()) {
-        selected.push_back({row->folder + row->text(colFileName).toStdString(), row->volumeName});
+        selected.push_back(row->folder + row->text(colFileName).toStdString());
       }
     }
   }
@@ -757,7 +753,9 @@ void TfrmMain::Extract1Click() {
   m_statusBar1->setSimplePanel(true);
   m_gauProgress->show();
   ApplicationBusy();
-  m_cancelRequested = false;
+  m_extracting = true;
+  m_memberOffered = false;
+  m_nothingToDo = false;
   {
     RunLock lock(*this);
     try {
@@ -765,16 +763,11 @@ void TfrmMain::Extract1Click() {
         if (kind == atCAB && askYesNo(kCabWarning)) {
           selected.clear();
         }
-        for (const Selected& member : selected) {
-          // A stop asked for during one member ends the whole extraction, not only the
-          // member: each Extract would otherwise start afresh with the next one.
-          if (m_cancelRequested) {
-            break;
-          }
-          unpacker->SetFileSpec(member.fileSpec);
-          if (kind == atARJ) {
-            unpacker->VolumeName = member.volumeName;
-          }
+        if (!selected.empty()) {
+          // Every selected row in one run: one pass over the archive, however many rows.
+          // (A run per row would walk the directory once per row.) For ARJ the run starts
+          // at the first volume and follows the set, so no row's volume is needed.
+          unpacker->SetFileSpecList(std::move(selected));
           unpacker->Extract();
         }
       } else {
@@ -785,9 +778,15 @@ void TfrmMain::Extract1Click() {
       showMessage(QString::fromStdString(error.what()));
     }
   }
+  m_extracting = false;
   m_gauProgress->hide();
   m_statusBar1->setSimplePanel(false);
   ApplicationWaiting();
+  if (m_nothingToDo && !m_memberOffered) {
+    // Nothing matched what was chosen (members the user declined do not count here).
+    showMessage(hostText(fileNamePart(archive)) +
+                QStringLiteral("\r\rNothing to do: no member of the archive matches the files to extract."));
+  }
 }
 
 void TfrmMain::UnZIP1Progress(TZipCommon& /*Sender*/, const std::string& /*FN*/, std::uint8_t Progress) {
@@ -796,11 +795,13 @@ void TfrmMain::UnZIP1Progress(TZipCommon& /*Sender*/, const std::string& /*FN*/,
 }
 
 void TfrmMain::UnZIP1Begin(TZipCommon& /*Sender*/, const std::string& FN, int /*RecNum*/, bool& /*Extract*/) {
+  m_memberOffered = true;
   setStatusText(QStringLiteral("Extracting: ") + hostText(FN));
   QCoreApplication::processEvents();
 }
 
 void TfrmMain::UnZIP1End(TZipCommon& /*Sender*/, const std::string& FN, bool CRC_PASS) {
+  m_memberOffered = true;
   setStatusText(QString());
   m_gauProgress->setValue(0);
   if (!CRC_PASS) {
@@ -810,6 +811,7 @@ void TfrmMain::UnZIP1End(TZipCommon& /*Sender*/, const std::string& FN, bool CRC
 
 void TfrmMain::UnZIP1FileExists(TZipCommon& /*Sender*/, const std::string& FN, TDateTime /*FileDate*/,
                                 bool& Accept) {
+  m_memberOffered = true;
   switch (m_lastOverwriteAnswer) {
     case OverwriteAnswer::NoToAll:
       Accept = false;
@@ -903,6 +905,10 @@ QString TfrmMain::errorText(const std::string& FN, int ECode) {
 
 void TfrmMain::VevAR1Error(TZipCommon& /*Sender*/, const std::string& FN, const std::string& /*VolumeID*/,
                            int ECode) {
+  if (ECode == msg::NothingToDo && m_extracting) {
+    m_nothingToDo = true;  // Extract1Click tells the user once the run is over
+    return;
+  }
   const QString text = errorText(FN, ECode);
   if (!text.isEmpty()) {
     showMessage(text);
@@ -1023,9 +1029,6 @@ void TfrmMain::SetLedColor(const QColor& color) { m_pbxLed->setColor(color); }
 
 void TfrmMain::pbxLedClick() {
   setStatusText(QStringLiteral("Aborting..."));
-  if (runActive()) {
-    m_cancelRequested = true;
-  }
   if (m_currentWriter != nullptr) {
     m_currentWriter->SetCancel(true);
   }

@@ -240,7 +240,9 @@ class TfrmMain : public QMainWindow {
   int m_sortColumn = 0;
   bool m_sortAscending = false;
   bool m_extractedBefore = false;  // the extract dialog was pointed at the archive's folder
-  bool m_cancelRequested = false;  // the user asked the running run to stop
+  bool m_extracting = false;       // Extract1Click's run is going on
+  bool m_memberOffered = false;    // ... and a member reached OnFileExists, OnBegin or OnEnd
+  bool m_nothingToDo = false;      // ... and the extractor reported "Nothing to do"
   bool m_closeWhenIdle = false;    // the window was closed during a run
   int m_runDepth = 0;
 };

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "archive/framework/component.hpp"
+#include "archive/framework/file_spec_set.hpp"
+#include "archive/framework/helpers.hpp"
 #include "archive/framework/messages.hpp"
 #include "common/scoped_temp_dir.hpp"
 #include "fake_format.hpp"
@@ -290,6 +292,125 @@ TEST_F(ExtractRunTest, FirstExtractedRuleSkipsDeclinedMembers) {
     unarc.Extract();
     EXPECT_EQ(test::readHostFile(out("a.txt")), "second");
 }
+
+// ---- a list of specs (SetFileSpecList) ------------------------------------------------------
+
+TEST_F(ExtractRunTest, SpecListExtractsTheListedMembersInOnePassAndStopsWhenAllAreFound) {
+    makeArchive({{"x/a.txt", "first"}, {"x/a.txt", "second"}, {"x/b.txt", "b"}, {"y/a.txt", "ya"},
+                 {"c.txt", "c"}, {"d.txt", "d"}, {"e.txt", "e"}});
+    // Any case, either separator, a final "." as the matcher reads it.
+    unarc.SetFileSpecList({"c.txt.", "X\\B.TXT", "x/a.txt"});
+    unarc.Extract();
+    EXPECT_EQ(log, (std::vector<std::string>{"activate", "begin x/a.txt #1", "end x/a.txt ok", "begin x/b.txt #2",
+                                             "end x/b.txt ok", "begin c.txt #3", "end c.txt ok", "deactivate"}));
+    EXPECT_EQ(test::readHostFile(out("x/a.txt")), "first") << "a name selects its first member";
+    EXPECT_FALSE(fs::exists(out("y/a.txt")));
+    EXPECT_EQ(unarc.headersRead, 5) << "the walk ends at the last listed member";
+}
+
+TEST_F(ExtractRunTest, SpecListWithWildcardsWalksToTheEnd) {
+    makeArchive({{"a.txt", "a"}, {"b.doc", "b"}, {"a.txt", "again"}, {"sub/c.doc", "c"}});
+    unarc.SetFileSpecList({"a.txt", "*.doc"});
+    unarc.Extract();
+    EXPECT_EQ(log, (std::vector<std::string>{"activate", "begin a.txt #1", "end a.txt ok", "begin b.doc #2",
+                                             "end b.doc ok", "begin sub/c.doc #3", "end sub/c.doc ok", "deactivate"}));
+    EXPECT_EQ(test::readHostFile(out("a.txt")), "a");
+    EXPECT_EQ(unarc.headersRead, 4);
+}
+
+// One run over a list does for each member what one run per name did.
+TEST_F(ExtractRunTest, SpecListGivesEachMemberTheEventsOfItsOwnRun) {
+    const std::vector<FakeMember> members{{"one.txt", "1"}, {"two.txt", "2"}, {"three.txt", "3", 0, 0x21},
+                                          {"four.txt", "4"}};
+    makeArchive(members);
+    for (const char* name : {"one.txt", "two.txt", "three.txt"}) test::writeHostFile(out(name), std::string("old"));
+    std::vector<std::string> asked;
+    const auto answer = [&](TZipCommon&, const std::string& fn, TDateTime, bool& accept) {
+        asked.push_back(rel(fn));
+        accept = rel(fn) != "two.txt";
+    };
+    unarc.OnFileExists = answer;
+    const auto withoutRecNum = [](std::vector<std::string> lines) {
+        for (std::string& line : lines)
+            if (const auto hash = line.find(" #"); hash != std::string::npos) line.erase(hash);
+        return lines;
+    };
+
+    for (const char* name : {"three.txt", "one.txt", "two.txt"}) {
+        unarc.SetFileSpec(name);
+        unarc.Extract();
+    }
+    std::vector<std::string> perName;
+    for (const std::string& line : withoutRecNum(log))
+        if (line != "activate" && line != "deactivate" && line.rfind("error 26999", 0) != 0) perName.push_back(line);
+    const std::vector<std::string> askedPerName = asked;
+
+    for (const char* name : {"one.txt", "two.txt", "three.txt"}) test::writeHostFile(out(name), std::string("old"));
+    log.clear();
+    asked.clear();
+    unarc.SetFileSpecList({"three.txt", "one.txt", "two.txt"});
+    unarc.Extract();
+    // Archive order instead of list order; otherwise the same events and answers.
+    std::vector<std::string> inOneRun = withoutRecNum(log);
+    EXPECT_EQ(inOneRun.front(), "activate");
+    EXPECT_EQ(inOneRun.back(), "deactivate");
+    inOneRun = std::vector<std::string>(inOneRun.begin() + 1, inOneRun.end() - 1);
+    std::vector<std::string> expected = perName;
+    std::sort(expected.begin(), expected.end());
+    std::sort(inOneRun.begin(), inOneRun.end());
+    EXPECT_EQ(inOneRun, expected);
+    EXPECT_EQ(asked, (std::vector<std::string>{"one.txt", "two.txt", "three.txt"}));
+    EXPECT_EQ(askedPerName, (std::vector<std::string>{"three.txt", "one.txt", "two.txt"}));
+    EXPECT_EQ(test::readHostFile(out("two.txt")), "old");
+    EXPECT_EQ(test::readHostFile(out("three.txt")), "3");
+    EXPECT_FALSE(fs::exists(out("four.txt")));
+}
+
+TEST_F(ExtractRunTest, SpecListFollowsTheFirstExtractedRule) {
+    unarc.rules().stopRule = TUnBase::StopRule::AfterFirstExtracted;
+    makeArchive({{"a.txt", "first"}, {"a.txt", "second"}, {"a.txt", "third"}, {"b.txt", "b"}});
+    unarc.SetFileSpecList({"a.txt", "b.txt"});
+    unarc.OnBegin = [](TZipCommon&, const std::string&, int rec, bool& extract) { extract = rec != 1; };
+    unarc.Extract();
+    EXPECT_EQ(test::readHostFile(out("a.txt")), "second");
+    EXPECT_EQ(test::readHostFile(out("b.txt")), "b");
+}
+
+TEST_F(ExtractRunTest, SpecListThatSelectsNothingReports26999AndSetFileSpecDropsTheList) {
+    makeArchive({{"a.txt", "a"}, {"b.txt", "b"}});
+    unarc.SetFileSpecList({"none.txt", "", "*.doc"});
+    unarc.Extract();
+    EXPECT_EQ(log, (std::vector<std::string>{"activate", "error 26999 a.fak", "deactivate"}));
+    unarc.SetFileSpec("b.txt");
+    EXPECT_TRUE(unarc.FileSpecList().empty());
+    unarc.Extract();
+    EXPECT_TRUE(fs::exists(out("b.txt")));
+    EXPECT_FALSE(fs::exists(out("a.txt")));
+}
+
+// A line without wildcards selects exactly what MatchWildcards would select with it.
+struct ListMatchCase {
+    const char* stored;
+    const char* line;
+};
+
+class FileSpecSetTest : public testing::TestWithParam<ListMatchCase> {};
+
+TEST_P(FileSpecSetTest, ExactLinesMatchAsTheWildcardMatcherDoes) {
+    const ListMatchCase& c = GetParam();
+    FileSpecSet set;
+    set.assign({c.line});
+    EXPECT_EQ(set.matches(c.stored), MatchWildcards(c.stored, c.line, false)) << c.stored << " / " << c.line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FileSpecSetTest,
+    testing::Values(ListMatchCase{"docs/a.txt", "DOCS\\A.TXT"}, ListMatchCase{"docs\\a.txt", "docs/a.txt"},
+                    ListMatchCase{"a.txt", "docs\\a.txt"}, ListMatchCase{"name.", "name"},
+                    ListMatchCase{"name", "name."}, ListMatchCase{"name..", "name"}, ListMatchCase{".", "."},
+                    ListMatchCase{"a", ""}, ListMatchCase{"\xc3\x89t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
+                    ListMatchCase{"*.txt", "a.txt"}, ListMatchCase{"a?c", "abc"}, ListMatchCase{"*", "x"},
+                    ListMatchCase{"*.doc", "a.txt"}, ListMatchCase{"abc", "abd"}));
 
 TEST_F(ExtractRunTest, UseStoredDirsFalsePutsEveryMemberIntoExtractDir) {
     makeArchive({{"d1/d2/deep.txt", "deep"}, {"C:\\A\\B.TXT", "b"}, {"top.txt", "top"}});

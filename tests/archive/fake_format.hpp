@@ -89,6 +89,7 @@ public:
     std::string secret = "open sesame";
     std::vector<PasswordSource> passwordSources;
     bool servesAnything = false;
+    int headersRead = 0;  // members the last runs read, to tell how far a walk went
 
     ExtractRules& rules() { return m_rules; }
     const std::string& currentPassword() const { return m_currentPassword; }
@@ -118,6 +119,7 @@ protected:
             ReportError(*this, m_archiveFile, "0", msg::BadFileHeader);
             return false;
         }
+        ++headersRead;
         h.storedName = name;
         h.stamp = getU32(fixed);
         h.storedCrc = getU32(fixed + 4);

@@ -82,12 +82,39 @@ TEST_F(CliExtract, FlatAndPatterns) {
     EXPECT_EQ(read("three.txt"), bytesOf("3"));
 }
 
-TEST_F(CliExtract, APatternThatSelectsNothingIsANoticeOnly) {
+TEST_F(CliExtract, PatternsThatSelectNothingExitOne) {
     const auto a = archive({member("a.txt", "a")});
-    const Outcome o = run({a, "-d", dir.host("out"), "none"});
-    EXPECT_EQ(o.exitCode, kExitOk);
+    const Outcome o = run({a, "-d", dir.host("out"), "none", "*.doc"});
+    EXPECT_EQ(o.exitCode, kExitMemberFailed);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, "error 26999: Nothing to do: a.zip\n");
+    // Members kept on purpose are not a failure, though nothing was extracted either.
+    unzip_test::writeFile(out("a.txt"), bytesOf("old"));
+    const Outcome kept = run({a, "-d", dir.host("out"), "--overwrite", "never", "a.txt"});
+    EXPECT_EQ(kept.exitCode, kExitOk);
+    EXPECT_EQ(kept.out, "skipped a.txt\n");
+}
+
+TEST_F(CliExtract, SeveralPatternsAreOneRunAndAMemberComesOutOnce) {
+    const auto a = archive({member("x/one.txt", "1"), member("x/two.dat", "2"), member("y/three.txt", "3")});
+    // Both patterns select x/one.txt; one run extracts it once, without asking to replace it.
+    const Outcome o = run({a, "-d", dir.host("out"), "X/ONE.TXT", "*.txt"});
+    EXPECT_EQ(o.exitCode, kExitOk) << o.err;
+    EXPECT_EQ(o.out, "extracted x/one.txt\nextracted y/three.txt\n");
+    EXPECT_EQ(o.err, "");
+    EXPECT_FALSE(fs::exists(out("x/two.dat")));
+}
+
+TEST_F(CliExtract, ControlCharactersInNamesAreShownEscaped) {
+    const std::string evil = "ti\x1b]0;owned\x07tle\x1b[2J.txt";
+    const auto a = archive({member("dir\x1b[31m/" + evil, "e")});
+    unzip_test::writeFile(out("dir\x1b[31m/" + evil), bytesOf("old"));
+    const Outcome o = run({a, "-d", dir.host("out")}, "y\n");
+    EXPECT_EQ(o.exitCode, kExitOk) << o.err;
+    EXPECT_EQ(o.out, "extracted dir\\x1b[31m/ti\\x1b]0;owned\\x07tle\\x1b[2J.txt\n");
+    EXPECT_EQ(o.err, "Replace dir\\x1b[31m/ti\\x1b]0;owned\\x07tle\\x1b[2J.txt? [y]es, [n]o, [A]ll, [N]one: ");
+    // The file itself gets the name as stored.
+    EXPECT_EQ(read("dir\x1b[31m/" + evil), bytesOf("e"));
 }
 
 struct OverwriteCase {

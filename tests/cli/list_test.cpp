@@ -92,6 +92,54 @@ TEST_F(ListCommand, JsonCarriesEveryFieldAndEscapesNames) {
         EXPECT_NE(r.out.find(piece), std::string::npos) << piece << "\n" << r.out;
 }
 
+TEST_F(ListCommand, ControlCharactersInNamesAndCommentsAreShownEscaped) {
+    // Bit 11: the bytes are taken as UTF-8, so the C1 control U+009B (a CSI on some
+    // terminals) and a stray 0x9B byte reach the listing as they are.
+    ZipMember evil{"dir\x1b[2J/ti\x1b]0;owned\x07tle\xc2\x9b\x9b\u202e.txt", "red\x1b[31m\ncomment\x7f"};
+    evil.flags = 0x0800;
+    const std::string zip = write("evil.zip", zipArchive({evil}, "archive\x1b[0m\ttext"));
+    const ProgramResult r = runCli({"list", zip});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    for (char c : r.out) EXPECT_FALSE(c == '\x1b' || c == '\x07' || c == '\x7f') << r.out;
+    EXPECT_EQ(r.out.find("\x9b"), std::string::npos) << "no C1 control or stray byte passes";
+    for (const char* piece : {"ti\\x1b]0;owned\\x07tle\\u009b\\x9b\\u202e.txt  ", "dir\\x1b[2J\\  ",
+                              "red\\x1b[31m\\ncomment\\x7f\n", "Comment: archive\\x1b[0m\\ttext\n"})
+        EXPECT_NE(r.out.find(piece), std::string::npos) << piece << "\n" << r.out;
+
+    const ProgramResult j = runCli({"list", "--json", zip});
+    EXPECT_EQ(j.exitCode, 0) << j.err;
+    expectValidJson(j.out);
+    EXPECT_NE(j.out.find("\"name\":\"dir\\u001b[2J\\\\ti\\u001b]0;owned\\u0007tle\\u009b\\ufffd\u202e.txt\""),
+              std::string::npos)
+        << j.out;
+    EXPECT_NE(j.out.find("\"comment\":\"red\\u001b[31m\\ncomment\\u007f\""), std::string::npos) << j.out;
+    for (char c : j.out) EXPECT_FALSE(c == '\x1b' || c == '\x07') << j.out;
+}
+
+// Rows are written as the reader delivers them: widths come from the first rows, a later
+// wider row does not re-align the rows before it, and the totals still come last.
+TEST_F(ListCommand, RowsStreamWithTheWidthsOfTheFirstRows) {
+    std::vector<ZipMember> members;
+    for (int i = 0; i < 1200; ++i) members.emplace_back("f" + std::to_string(1000 + i) + ".txt");
+    members.emplace_back(std::string(40, 'L') + ".txt");
+    const std::string zip = write("many.zip", zipArchive(members));
+    const ProgramResult r = runCli({"list", zip});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("File Name  Date / Time      Unpacked", 0), 0u) << r.out.substr(0, 200);
+    EXPECT_NE(r.out.find("\nf1000.txt  03-05-24  14:30         7"), std::string::npos);
+    EXPECT_NE(r.out.find("\n" + std::string(40, 'L') + ".txt  03-05-24  14:30         7       3  57%  DeflateN"),
+              std::string::npos);
+    EXPECT_NE(r.out.find(".txt  03-05-24  14:30         7       3  57%  DeflateN          No\n"
+                         "Files: 1201  Unpacked: 8407  Packed: 3603  Ratio: 57%\nType: ZIP\n"),
+              std::string::npos)
+        << r.out.substr(r.out.size() - 300);
+
+    const ProgramResult j = runCli({"list", "--json", zip});
+    EXPECT_EQ(j.exitCode, 0) << j.err;
+    expectValidJson(j.out);
+    EXPECT_NE(j.out.find("\"totals\":{\"files\":1201,"), std::string::npos);
+}
+
 TEST_F(ListCommand, ArchiveLevelErrorsExitThreeAfterTheErrorLine) {
     const std::string text = write("notes.txt", Bytes{'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't'});
     ProgramResult r = runCli({"list", text});

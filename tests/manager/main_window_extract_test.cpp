@@ -110,7 +110,7 @@ TEST_F(ExtractTest, SelectedFilesExtractsTheMemberOfThatFolderOnly) {
   window->Extract1Click();
 
   EXPECT_FALSE(offeredAll) << "rows are selected, so the dialog offers \"Selected Files\"";
-  EXPECT_EQ(window->extractor(ExtractorSlot::UnZIP)->FileSpec(), "DOCS\\readme.txt");
+  EXPECT_EQ(window->extractor(ExtractorSlot::UnZIP)->FileSpecList(), std::vector<std::string>{"DOCS\\readme.txt"});
   EXPECT_EQ(window->currentExtractor(), window->extractor(ExtractorSlot::UnZIP));
   EXPECT_EQ(readFile(out("DOCS/readme.txt")), QByteArray("docs"));
   EXPECT_FALSE(QFileInfo::exists(out("readme.txt")));
@@ -137,6 +137,71 @@ TEST_F(ExtractTest, SelectedFilesWithoutRestoredFoldersLandsInTheTargetItself) {
   EXPECT_EQ(readFile(out("a.txt")), QByteArray("a"));
   EXPECT_EQ(readFile(out("b.txt")), QByteArray("b"));
   EXPECT_FALSE(QFileInfo::exists(out("DOCS")));
+}
+
+TEST_F(ExtractTest, SelectedRowsAreExtractedInOneRun) {
+  std::vector<ZipMember> members;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = (i % 2 == 0 ? "even/" : "odd/") + std::to_string(i) + ".txt";
+    members.push_back(member(name.c_str(), std::to_string(i).c_str()));
+  }
+  openAtStart(archive(QStringLiteral("many.zip"), members));
+  ASSERT_EQ(window->ListView1()->rowCount(), 300);
+  const QStringList chosen{QStringLiteral("even/0.txt"), QStringLiteral("odd/151.txt"), QStringLiteral("even/298.txt"),
+                           QStringLiteral("odd/299.txt")};
+  selectRows(chosen);
+
+  TUnBase* unzip = window->extractor(ExtractorSlot::UnZIP1);
+  int runs = 0;
+  QStringList begun;
+  unzip->OnActivate = [&runs](TZipCommon&) { ++runs; };
+  const auto windowsBegin = unzip->OnBegin;
+  unzip->OnBegin = [&](TZipCommon& sender, const std::string& fn, int recNum, bool& extract) {
+    begun << QString::fromStdString(fn).mid(target.size() + 1).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    windowsBegin(sender, fn, recNum, extract);
+  };
+  ModalAnswers answers;
+  answerExtract(answers, target, true);
+  window->Extract1Click();
+
+  EXPECT_EQ(runs, 1) << "one run for all selected rows";
+  EXPECT_EQ(begun, chosen);
+  EXPECT_EQ(unzip->FileSpecList(),
+            (std::vector<std::string>{"even\\0.txt", "odd\\151.txt", "even\\298.txt", "odd\\299.txt"}));
+  for (const QString& name : chosen) {
+    EXPECT_EQ(readFile(target + QLatin1Char('/') + name), name.section(QLatin1Char('/'), 1).section(QLatin1Char('.'), 0, 0).toLatin1());
+  }
+  EXPECT_EQ(QDir(target + QStringLiteral("/even")).entryList(QDir::Files).size(), 2);
+  EXPECT_EQ(QDir(target + QStringLiteral("/odd")).entryList(QDir::Files).size(), 2);
+  EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+}
+
+TEST_F(ExtractTest, NoToAllHoldsForEverySelectedRowOfTheRun) {
+  openAtStart(archive(QStringLiteral("abc.zip"), {member("a.txt", "N"), member("b.txt", "N"), member("c.txt", "N")}));
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) ASSERT_TRUE(writeFile(out(name), "o"));
+  selectRows({QStringLiteral("a.txt"), QStringLiteral("c.txt")});
+  ModalAnswers answers;
+  QStringList askedAbout;
+  answerExtract(answers, target, true);
+  answerOverwrite(answers, OverwriteAnswer::NoToAll, &askedAbout);
+  window->Extract1Click();
+  EXPECT_EQ(askedAbout, QStringList{out("a.txt")});
+  EXPECT_EQ(readFile(out("a.txt")) + readFile(out("b.txt")) + readFile(out("c.txt")), QByteArray("ooo"));
+  EXPECT_TRUE(messages.isEmpty()) << "members kept on purpose are no \"Nothing to do\"";
+}
+
+TEST_F(ExtractTest, ASelectionThatMatchesNothingSaysSo) {
+  const QString file = archive(QStringLiteral("changed.zip"), {member("a.txt", "A")});
+  openAtStart(file);
+  selectRows({QStringLiteral("a.txt")});
+  // The archive changes on disk after it was listed: the row names a member no longer there.
+  ASSERT_TRUE(makeZip(file, {member("b.txt", "B")}).isEmpty());
+  ModalAnswers answers;
+  answerExtract(answers, target, true);
+  window->Extract1Click();
+  EXPECT_EQ(messages, QStringList{QStringLiteral(
+                          "changed.zip\r\rNothing to do: no member of the archive matches the files to extract.")});
+  EXPECT_FALSE(QFileInfo::exists(out("b.txt")));
 }
 
 TEST_F(ExtractTest, WithNothingSelectedTheDialogFallsBackToAllFiles) {

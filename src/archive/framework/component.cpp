@@ -102,6 +102,7 @@ void TZipCommon::SetArcType(TArcType /*kind*/) {
 }
 
 void TZipCommon::SetFileSpec(const std::string& value) {
+    m_fileSpecList.clear();
     m_fileSpec = SlashToBackslash(value);
     if (m_loaded && m_fileSpec.empty()) m_fileSpec = "*.*";
 }

@@ -16,7 +16,8 @@
 //                               from io().memberInput(packed) (positioned at h.dataOffset
 //                               when that is >= 0); the default copies stored data
 //   checkPassword(h, pw, from)  encrypted formats: does pw open this member
-//   matchesFileSpec(name)       default: MatchWildcards(name, FileSpec, whole paths)
+//   matchesFileSpec(name)       default: MatchWildcards(name, FileSpec, whole paths), or
+//                               the run's spec list (SetFileSpecList)
 //   recNumForBegin()            default: the member counter after counting this member
 // Decoders raise E_RAISE(code) directly for damaged data; the run's CRC register is fed by
 // memberOutput, so a decoder needs no CRC code of its own. Differences in the rules go
@@ -61,6 +62,7 @@
 #include <vector>
 
 #include "archive/framework/arc_type.hpp"
+#include "archive/framework/file_spec_set.hpp"
 #include "archive/framework/run_io.hpp"
 #include "platform/datetime.hpp"
 
@@ -188,6 +190,7 @@ public:
     virtual void SetArcType(TArcType kind);
 
     const std::string& FileSpec() const { return m_fileSpec; }
+    // Also drops an extractor's spec list (TUnBase::SetFileSpecList).
     void SetFileSpec(const std::string& value);
 
     int ZipCmntBufSize() const { return m_zipCmntBufSize; }
@@ -284,6 +287,7 @@ protected:
     std::string m_archiveFile;
     TArcType m_arcType = atNA;
     std::string m_fileSpec;
+    std::vector<std::string> m_fileSpecList;  // extractors: several specs for one run
     int m_zipCmntBufSize = 2000;
     std::string m_extractDir;
     bool m_useStoredDirs = true;
@@ -333,7 +337,16 @@ public:
 
     void Loaded() override;
 
-    // Extracts the members matching FileSpec into ExtractDir.
+    // Ours: several specs for one run, each a stored name or a wildcard spec as FileSpec
+    // takes it; a member is extracted when it matches any of them. Names are looked up in
+    // a hash set, so extracting N chosen members is one pass over the directory, not N
+    // runs; each name selects the first member of that name, and the walk ends once all
+    // are found (unless a line has wildcards). The events each member gets are those of a
+    // FileSpec run. An empty list, or a later SetFileSpec, returns to FileSpec.
+    void SetFileSpecList(std::vector<std::string> lines) { m_fileSpecList = std::move(lines); }
+    const std::vector<std::string>& FileSpecList() const { return m_fileSpecList; }
+
+    // Extracts the members matching FileSpec (or the spec list) into ExtractDir.
     void Extract();
     // Ours, for scripts: runs the same walk and decoders with the output discarded (no
     // files or folders are created), so OnEnd reports each member's CRC check.
@@ -396,7 +409,9 @@ protected:
     virtual bool readNextHeader(MemberHeader& header);
     virtual void decodeMember(const MemberHeader& header);
     virtual bool checkPassword(const MemberHeader& header, const std::string& password, PasswordSource from);
+    // Default: FileSpec, or the spec list of the run when one is set.
     virtual bool matchesFileSpec(const std::string& storedName) const;
+    // True also for a spec list: the list decides itself when the walk may end.
     virtual bool specHasWildcards() const;
     virtual int recNumForBegin() const { return m_memberCounter; }
     // A member matched FileSpec and has its output name: read what its data needs (ZIP: the
@@ -444,6 +459,7 @@ protected:
     bool processMember(MemberHeader& header, bool wildcards);
 
     ExtractRules m_rules;
+    FileSpecSet m_runSpecs;  // the spec list as this run uses it up
     bool m_nothingDone = true;
     std::string m_currentPassword;
     bool m_activated = false;

@@ -68,10 +68,11 @@ bool TUnBase::checkPassword(const MemberHeader& /*header*/, const std::string& /
 }
 
 bool TUnBase::matchesFileSpec(const std::string& storedName) const {
+    if (m_runSpecs.active()) return m_runSpecs.matches(storedName);
     return MatchWildcards(SlashToBackslash(storedName), m_fileSpec, false);
 }
 
-bool TUnBase::specHasWildcards() const { return HasWildcards(m_fileSpec); }
+bool TUnBase::specHasWildcards() const { return m_runSpecs.active() || HasWildcards(m_fileSpec); }
 
 // ---- the run ----------------------------------------------------------------------------
 
@@ -108,6 +109,7 @@ void TUnBase::runGuarded(const std::function<void()>& body, bool openArchive) {
     m_activated = false;
     m_runError = 0;
     bool checked = false;
+    m_runSpecs.assign(m_fileSpecList);
     BuildFileName(std::string());
     m_io.progress.step = progressStepPercent(m_progressNotify);
     m_io.progress.percent = 0;
@@ -156,6 +158,15 @@ bool TUnBase::processMember(MemberHeader& header, bool wildcards) {
         return false;
     }
     if (!matchesFileSpec(header.storedName)) return false;
+    // Whether the walk ends after this member. A FileSpec without wildcards selects one
+    // member, the first that matches (or, by the rules, the first extracted); each name
+    // of a spec list likewise, and the walk ends when all of them are done.
+    const auto selectionDone = [&](bool extracted) {
+        const bool thisOneCounts = m_rules.stopRule == StopRule::AfterFirstMatch || extracted;
+        if (!m_runSpecs.active()) return !wildcards && thisOneCounts;
+        if (thisOneCounts) m_runSpecs.markUsed(header.storedName);
+        return m_runSpecs.exhausted();
+    };
     if (m_nameRefused) {
         // A name that cannot be placed inside ExtractDir: reported, never written.
         ReportError(*this, SlashToBackslash(header.storedName), "0", msg::InvalidFileName);
@@ -172,7 +183,7 @@ bool TUnBase::processMember(MemberHeader& header, bool wildcards) {
     bool extract = offerMember(header);
     if (extract && !canDecode(header)) {
         endMember(false);
-        return !wildcards && m_rules.stopRule == StopRule::AfterFirstMatch;
+        return selectionDone(false);
     }
     PasswordCursor passwords;
     if (extract && header.encrypted && !nextPassword(header, passwords, false)) extract = false;
@@ -184,7 +195,7 @@ bool TUnBase::processMember(MemberHeader& header, bool wildcards) {
     while (extract) {
         if (!openMemberOutput()) {
             // Skipped as the rules say; there is no OnEnd for a member that never started.
-            return !wildcards && m_rules.stopRule == StopRule::AfterFirstMatch;
+            return selectionDone(false);
         }
         m_io.resetCrc();
         m_io.progress.percent = 0;
@@ -236,8 +247,7 @@ bool TUnBase::processMember(MemberHeader& header, bool wildcards) {
     if (extracted || m_rules.endEventForDeclined) endMember(crcPass);
 
     if (m_endWalkAfterMember) return true;
-    if (wildcards) return false;
-    return m_rules.stopRule == StopRule::AfterFirstMatch || extracted;
+    return selectionDone(extracted);
 }
 
 void TUnBase::createFolderEntry(const MemberHeader& header) {

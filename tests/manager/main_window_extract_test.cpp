@@ -151,7 +151,7 @@ TEST_F(ExtractTest, SelectedRowsAreExtractedInOneRun) {
                            QStringLiteral("odd/299.txt")};
   selectRows(chosen);
 
-  TUnBase* unzip = window->extractor(ExtractorSlot::UnZIP1);
+  TUnBase* unzip = window->extractor(ExtractorSlot::UnZIP);
   int runs = 0;
   QStringList begun;
   unzip->OnActivate = [&runs](TZipCommon&) { ++runs; };

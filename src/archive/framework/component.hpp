@@ -19,13 +19,25 @@
 //   matchesFileSpec(name)       default: MatchWildcards(name, FileSpec, whole paths), or
 //                               the run's spec list (SetFileSpecList)
 //   recNumForBegin()            default: the member counter after counting this member
+//   prepareMember(h)            after the FileSpec match, before the questions: read what
+//                               the data needs (ZIP: the local header; sets dataOffset and
+//                               offerStamp, the date OnFileExists shows)
+//   canDecode(h)                false fails an accepted member (OnEnd false) before any
+//                               password or file (ZIP: an unknown method, shown)
+// A decoder that must end the walk after this member's OnEnd (a full disk) sets
+// m_endWalkAfterMember. MemberHeader.unixPermissions, when a format fills it, replaces the
+// DOS attributes of the output (set-id and sticky bits dropped, the umask applied).
 // Decoders raise E_RAISE(code) directly for damaged data; the run's CRC register is fed by
 // memberOutput, so a decoder needs no CRC code of its own. Differences in the rules go
 // through m_rules (ExtractRules, set in the constructor or adjusted per member inside
 // readNextHeader): whether 25118 / 26999 are reported, whether OnDeactivate fires after a
 // failure before OnActivate, OnActivate before or after locateFirstHeader, what a failed
 // output open or a decoder error does, the order of OnBegin / OnFileExists, the 26900
-// notice, OnEnd for declined members, which match ends a wildcard-free run.
+// notice, OnEnd for declined members, which match ends a wildcard-free run, whether failed
+// checks fire OnDeactivate, whether folder entries create their folders, whether an encrypted
+// member that fails its CRC is retried with the remaining passwords (and leaves no file when
+// none gives it), and whether an encrypted member's failures end only that member.
+// lastRunError() gives the code of the error that ended the last run (0: it ran to its end).
 // The template also makes the output safe (no write outside ExtractDir, none through a
 // link: refused members are reported 25140 / 25134 and skipped) and offers Test() (same
 // run, output discarded).

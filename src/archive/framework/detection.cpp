@@ -209,9 +209,9 @@ SignatureMatch ClassifySignature(std::uint32_t v, SignaturePlace place) {
     const auto either = [atStart](TArcType start, TArcType inside) {
         return SignatureMatch{atStart ? start : inside, 0};
     };
-    if (v == 0x04034B50u) return either(atZIP, atZipExe);
+    if (v == kZipLocalHeaderSignature) return either(atZIP, atZipExe);
     if (v == 0x4643534Du) return either(atCAB, atNA);
-    if (v == 0x50000000u) return either(atZip250, atZip250Exe);
+    if (v == kZip250LocalSignature) return either(atZip250, atZip250Exe);
     if (v == 0x07054842u) return either(atBH, atBHExe);
     if (low == 0x4148) return either(atHA, atNA);
     if (low == 0x8B1F || low == 0x9D1F || low == 0x9E1F || low == 0x1E1F || low == 0xA01F)

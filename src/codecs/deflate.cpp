@@ -1,0 +1,437 @@
+// Deflate encoder: window, hash chains, match search and the fast and lazy main loops.
+//
+// Window: 64 KiB in two halves. Input is read into the free space after the look-ahead;
+// once the position reaches 65,274 the upper half moves down and every hash head and chain
+// link drops by 32,768 (older ones become "none"), so a match never reaches more than
+// 32,506 bytes back and always lies in the window. Hash: the classic shift-xor over three
+// bytes, ((b0 << 10) ^ (b1 << 5) ^ b2) & 0x7FFF, kept as a rolling value; chains link
+// every position to the previous one with the same hash. The level table bounds each
+// search. The input is trusted for nothing: any bytes compress.
+//
+// The match results are those of the classic algorithm the level table was tuned for: the
+// same candidates are visited in the same order and the first longest match wins, so the
+// output equals that of the classic compressors at the same level. What makes it fast is
+// below that line: the candidate filter compares four bytes at the current best length and
+// four at the start with two 32-bit loads (a candidate failing it cannot beat the best),
+// the full compare goes 8 bytes at a time and finds the first difference with a count of
+// trailing zeros, the main loops keep their state in locals and call nothing per byte, and
+// blocks are coded with precomputed code tables into a 64-bit bit buffer (deflate_trees.cpp).
+
+#include "codecs/deflate.hpp"
+#include "codecs/deflate_internal.hpp"
+
+#include "codecs/crc.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cstring>
+
+namespace varno {
+
+using namespace deflate_detail;
+
+namespace {
+
+inline std::uint32_t load32(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline std::uint64_t load64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+inline unsigned hashStep(unsigned h, std::uint8_t next) {
+    return ((h << kHashShift) ^ next) & kHashMask;
+}
+
+// Length of the common prefix of a and b, at most kMaxMatch. Reads up to 8 bytes past the
+// 258th byte (the window's slack).
+inline unsigned matchLength(const std::uint8_t* a, const std::uint8_t* b) {
+    unsigned len = 0;
+    for (;;) {
+        const std::uint64_t x = load64(a + len) ^ load64(b + len);
+        if (x != 0) {
+            len += static_cast<unsigned>(std::countr_zero(x)) >> 3;
+            break;
+        }
+        len += 8;
+        if (len >= kMaxMatch) break;
+    }
+    return std::min(len, kMaxMatch);
+}
+
+// Longest match for the string at `position` among the chain that starts at `candidate`,
+// longer than `best` (the previous match length, at least 2). Returns the new best length and
+// sets matchStart when it improved. Visits the candidates the classic search visits: the
+// chain while it stays within 32,506 bytes, at most maxChain of them (a quarter once a good
+// match exists; a budget of 0 means no limit), stopping at a match of niceLength.
+inline unsigned longestMatch(const std::uint8_t* window, const std::uint16_t* prev, unsigned position,
+                             unsigned candidate, unsigned best, unsigned& matchStart, const LevelParams& p) {
+    assert(best >= 2);
+    assert(position <= kWindowSize - kMinLookahead);
+    unsigned chain = p.maxChain;
+    if (best >= p.goodLength) chain >>= 2;
+    if (chain == 0) chain = 1u << 16; // a 16-bit budget counted down from 0 never runs out first
+    const unsigned nice = p.niceLength;
+    const unsigned limit = position > kMaxDist ? position - kMaxDist : 0;
+    const std::uint8_t* scan = window + position;
+    // A candidate can only beat `best` if it agrees on the bytes best - 3 .. best and on
+    // the first bytes; while best is 2 the first three bytes are the whole test.
+    std::uint32_t mask = best >= 3 ? 0xFFFFFFFFu : 0x00FFFFFFu;
+    unsigned endOffset = best >= 3 ? best - 3 : 0;
+    std::uint32_t scanStart = load32(scan) & mask;
+    std::uint32_t scanEnd = load32(scan + endOffset) & mask;
+    do {
+        assert(candidate < position);
+        const std::uint8_t* match = window + candidate;
+        if ((load32(match + endOffset) & mask) != scanEnd || (load32(match) & mask) != scanStart) continue;
+        const unsigned len = matchLength(scan, match);
+        if (len > best) {
+            matchStart = candidate;
+            best = len;
+            if (len >= nice) break;
+            mask = 0xFFFFFFFFu;
+            endOffset = best - 3;
+            scanStart = load32(scan);
+            scanEnd = load32(scan + endOffset);
+        }
+    } while ((candidate = prev[candidate & kWindowMask]) > limit && --chain != 0);
+    return best;
+}
+
+// Subtracts kWindowHalf from every entry, turning older ones into 0 ("none"): four 16-bit
+// entries per 64-bit word.
+void slideTable(std::uint16_t* table, std::size_t count) {
+    static_assert(kWindowHalf == 0x8000);
+    for (std::size_t i = 0; i < count; i += 4) {
+        std::uint64_t v;
+        std::memcpy(&v, table + i, 8);
+        const std::uint64_t high = (v >> 15) & 0x0001000100010001ull; // 1 where entry >= 0x8000
+        v = (v & 0x7FFF7FFF7FFF7FFFull) & (high * 0xFFFF);
+        std::memcpy(table + i, &v, 8);
+    }
+}
+
+} // namespace
+
+DeflateState::Impl::Impl()
+    : window(new std::uint8_t[kWindowSize + kWindowSlack]()),
+      head(new std::uint16_t[kHashSize]()),
+      prev(new std::uint16_t[kWindowHalf]()),
+      tally(new TallyEntry[kLitBufSize]()),
+      // The largest block: 32,767 entries of at most 48 bits, plus its header and the 8
+      // bytes the bit writer stores past its end.
+      out(new std::uint8_t[kOutCapacity + 8]()) {}
+
+DeflateState::DeflateState() : m_impl(std::make_unique<Impl>()) {}
+DeflateState::~DeflateState() = default;
+
+// Reads until `want` bytes arrived or the source ran dry; every read feeds the CRC, the
+// progress callback and the cancel check.
+std::size_t DeflateState::Impl::readInto(std::uint8_t* to, std::size_t want) {
+    std::size_t got = 0;
+    while (got < want && !sourceDrained) {
+        const std::size_t n = source->read(std::span<std::uint8_t>(to + got, want - got));
+        if (n == 0) {
+            sourceDrained = true;
+            break;
+        }
+        crc = crc32Update(crc, std::span<const std::uint8_t>(to + got, n));
+        got += n;
+        bytesRead += n;
+        if (options->onProgress) options->onProgress(bytesRead, options->progressTotal);
+        if (options->cancelRequested && options->cancelRequested()) throw StopMember{CodecResult::cancelled};
+    }
+    return got;
+}
+
+// Called while fewer than kMinLookahead bytes are ahead and input may remain: slides the
+// window when the position has reached kSlideAt, then reads into all the free space. A
+// refill that brings nothing ends the input.
+void DeflateState::Impl::fillWindow() {
+    unsigned more = kWindowSize - lookahead - position;
+    if (position >= kSlideAt) {
+        std::memcpy(window.get(), window.get() + kWindowHalf, kWindowHalf);
+        matchStart -= kWindowHalf; // may wrap: only differences with it are used
+        position -= kWindowHalf;
+        blockStart -= static_cast<long>(kWindowHalf);
+        slideTable(head.get(), kHashSize);
+        slideTable(prev.get(), kWindowHalf);
+        more += kWindowHalf;
+    }
+    assert(more >= 2);
+    assert(position + lookahead + more <= kWindowSize);
+    const std::size_t n = readInto(window.get() + position + lookahead, more);
+    if (n == 0) endOfInput = true;
+    else lookahead += static_cast<unsigned>(n);
+}
+
+void DeflateState::Impl::startMember(ByteSource& src, ByteSink& dst, const DeflateOptions& opts) {
+    source = &src;
+    sink = &dst;
+    options = &opts;
+    level = std::clamp(opts.level, 0, 9);
+    params = kLevels[static_cast<std::size_t>(level)];
+    crc = 0xFFFFFFFFu;
+    bytesRead = bytesWritten = 0;
+    sourceDrained = endOfInput = false;
+    position = lookahead = matchStart = 0;
+    blockStart = 0;
+    emitted = classified = storedRaw = false;
+    text = true;
+    bitBuf = 0;
+    bitCount = 0;
+    outFill = 0;
+    resetBlock();
+    // Bytes past the input's end take part in match compares (the result is then cut to
+    // the look-ahead) and in the hashes of the last positions: they start as zeros for
+    // every member, so the output depends on the input alone.
+    std::memset(window.get(), 0, kWindowSize + kWindowSlack);
+    std::memset(head.get(), 0, kHashSize * sizeof(std::uint16_t));
+    // Chain links need no reset: a chain only reaches positions inserted in this member.
+
+    const std::size_t n = readInto(window.get(), kWindowHalf);
+    if (n == 0) {
+        endOfInput = true;
+        return;
+    }
+    lookahead = static_cast<unsigned>(n);
+    while (lookahead < kMinLookahead && !endOfInput) fillWindow();
+}
+
+// Levels 0..3: a match found at a position is taken at once. Positions inside a match are
+// hashed when the match is at most maxLazy long; a longer one is skipped over and the hash
+// restarts after it.
+void DeflateState::Impl::deflateFast() {
+    std::uint8_t* const win = window.get();
+    std::uint16_t* const heads = head.get();
+    std::uint16_t* const links = prev.get();
+    TallyEntry* const entries = tally.get();
+    const LevelParams p = params;
+    const bool checkBlocks = level > 2;
+
+    unsigned hash = hashStep(win[0], win[1]);
+    unsigned pos = position;
+    unsigned ahead = lookahead;
+    unsigned start = matchStart;
+    unsigned count = tallyCount;
+    unsigned matches = matchCount;
+
+    auto store = [&] {
+        position = pos;
+        lookahead = ahead;
+        matchStart = start;
+        tallyCount = count;
+        matchCount = matches;
+    };
+    auto load = [&] {
+        pos = position;
+        ahead = lookahead;
+        start = matchStart;
+        count = tallyCount;
+        matches = matchCount;
+    };
+
+    while (ahead != 0) {
+        hash = hashStep(hash, win[pos + 2]);
+        const unsigned candidate = heads[hash];
+        links[pos & kWindowMask] = static_cast<std::uint16_t>(candidate);
+        heads[hash] = static_cast<std::uint16_t>(pos);
+
+        unsigned len = 0;
+        if (candidate != 0 && pos - candidate <= kMaxDist && pos <= kWindowSize - kMinLookahead) {
+            len = longestMatch(win, links, pos, candidate, kMinMatch - 1, start, p);
+            if (len > ahead) len = ahead;
+        }
+        bool flush;
+        if (len >= kMinMatch) {
+            const unsigned dist = pos - start;
+            assert(dist >= 1 && dist <= kMaxDist);
+            assert(std::memcmp(win + pos, win + start, len) == 0);
+            entries[count++] = (dist << 8) | (len - kMinMatch);
+            ++matches;
+            ++litFreq[kTables.lengthCode[len - kMinMatch] + kLiterals + 1];
+            ++distFreq[distCodeOf(dist - 1)];
+            flush = (checkBlocks && (count & 0xFFF) == 0 && tallyCheck(pos, count, matches)) ||
+                    count == kLitBufSize - 1 || matches == kLitBufSize;
+            ahead -= len;
+            if (len <= p.maxLazy) {
+                // The first position is hashed already.
+                for (unsigned i = 1; i < len; ++i) {
+                    ++pos;
+                    hash = hashStep(hash, win[pos + 2]);
+                    links[pos & kWindowMask] = heads[hash];
+                    heads[hash] = static_cast<std::uint16_t>(pos);
+                }
+                ++pos;
+            } else {
+                pos += len;
+                hash = hashStep(win[pos], win[pos + 1]);
+            }
+        } else {
+            const std::uint8_t literal = win[pos];
+            entries[count++] = literal;
+            ++litFreq[literal];
+            flush = (checkBlocks && (count & 0xFFF) == 0 && tallyCheck(pos, count, matches)) ||
+                    count == kLitBufSize - 1;
+            --ahead;
+            ++pos;
+        }
+        if (flush) {
+            store();
+            flushBlock(false);
+            blockStart = position;
+            load();
+        }
+        if (ahead < kMinLookahead && !endOfInput) {
+            store();
+            while (lookahead < kMinLookahead && !endOfInput) fillWindow();
+            load();
+        }
+    }
+    store();
+    flushBlock(true);
+}
+
+// Levels 4..9: a match is kept back for one position; if the next position has a longer
+// one, the first becomes a literal. Every position is hashed.
+void DeflateState::Impl::deflateLazy() {
+    std::uint8_t* const win = window.get();
+    std::uint16_t* const heads = head.get();
+    std::uint16_t* const links = prev.get();
+    TallyEntry* const entries = tally.get();
+    const LevelParams p = params;
+
+    unsigned hash = hashStep(win[0], win[1]);
+    unsigned pos = position;
+    unsigned ahead = lookahead;
+    unsigned start = matchStart;
+    unsigned count = tallyCount;
+    unsigned matches = matchCount;
+    unsigned matchLen = kMinMatch - 1;   // of the match found at pos
+    bool matchAvailable = false;         // the byte before pos is not yet tallied
+
+    auto store = [&] {
+        position = pos;
+        lookahead = ahead;
+        matchStart = start;
+        tallyCount = count;
+        matchCount = matches;
+    };
+    auto load = [&] {
+        pos = position;
+        ahead = lookahead;
+        start = matchStart;
+        count = tallyCount;
+        matches = matchCount;
+    };
+
+    while (ahead != 0) {
+        hash = hashStep(hash, win[pos + 2]);
+        const unsigned candidate = heads[hash];
+        links[pos & kWindowMask] = static_cast<std::uint16_t>(candidate);
+        heads[hash] = static_cast<std::uint16_t>(pos);
+
+        const unsigned prevLen = matchLen;
+        const unsigned prevStart = start;
+        matchLen = kMinMatch - 1;
+        if (candidate != 0 && prevLen < p.maxLazy && pos - candidate <= kMaxDist &&
+            pos <= kWindowSize - kMinLookahead) {
+            matchLen = longestMatch(win, links, pos, candidate, prevLen, start, p);
+            if (matchLen > ahead) matchLen = ahead;
+            if (matchLen == kMinMatch && pos - start > kTooFar) --matchLen;
+        }
+
+        if (prevLen >= kMinMatch && matchLen <= prevLen) {
+            // The previous match, at pos - 1, stands.
+            const unsigned dist = pos - 1 - prevStart;
+            assert(dist >= 1 && dist <= kMaxDist);
+            entries[count++] = (dist << 8) | (prevLen - kMinMatch);
+            ++matches;
+            ++litFreq[kTables.lengthCode[prevLen - kMinMatch] + kLiterals + 1];
+            ++distFreq[distCodeOf(dist - 1)];
+            const bool flush = ((count & 0xFFF) == 0 && tallyCheck(pos, count, matches)) ||
+                               count == kLitBufSize - 1 || matches == kLitBufSize;
+            ahead -= prevLen - 1;
+            // pos - 1 and pos are hashed; hash the rest of the match.
+            for (unsigned i = 2; i < prevLen; ++i) {
+                ++pos;
+                hash = hashStep(hash, win[pos + 2]);
+                links[pos & kWindowMask] = heads[hash];
+                heads[hash] = static_cast<std::uint16_t>(pos);
+            }
+            matchAvailable = false;
+            matchLen = kMinMatch - 1;
+            ++pos;
+            if (flush) {
+                store();
+                flushBlock(false);
+                blockStart = position;
+                load();
+            }
+        } else if (matchAvailable) {
+            const std::uint8_t literal = win[pos - 1];
+            entries[count++] = literal;
+            ++litFreq[literal];
+            const bool flush =
+                ((count & 0xFFF) == 0 && tallyCheck(pos, count, matches)) || count == kLitBufSize - 1;
+            if (flush) {
+                store();
+                flushBlock(false);
+                blockStart = position;
+                load();
+            }
+            ++pos;
+            --ahead;
+        } else {
+            matchAvailable = true;
+            ++pos;
+            --ahead;
+        }
+        if (ahead < kMinLookahead && !endOfInput) {
+            store();
+            while (lookahead < kMinLookahead && !endOfInput) fillWindow();
+            load();
+        }
+    }
+    if (matchAvailable) {
+        const std::uint8_t literal = win[pos - 1];
+        entries[count++] = literal;
+        ++litFreq[literal];
+    }
+    store();
+    flushBlock(true);
+}
+
+DeflateOutcome DeflateMember(DeflateState& state, ByteSource& source, ByteSink& sink, const DeflateOptions& options) {
+    DeflateState::Impl& s = state.impl();
+    std::optional<EncryptingSink> encrypting;
+    if (options.cipher) encrypting.emplace(sink, *options.cipher);
+    ByteSink& out = encrypting ? static_cast<ByteSink&>(*encrypting) : sink;
+
+    DeflateOutcome outcome;
+    outcome.flagBits = deflateFlagBits(std::clamp(options.level, 0, 9));
+    try {
+        s.startMember(source, out, options);
+        if (s.params.lazy) s.deflateLazy();
+        else s.deflateFast();
+    } catch (const StopMember& stop) {
+        outcome.result = stop.result;
+    }
+    outcome.crc32 = ~s.crc;
+    outcome.unpackedBytes = s.bytesRead;
+    outcome.packedBytes = s.bytesWritten;
+    outcome.storedRaw = s.storedRaw;
+    outcome.text = s.text;
+    s.source = nullptr;
+    s.sink = nullptr;
+    s.options = nullptr;
+    return outcome;
+}
+
+} // namespace varno

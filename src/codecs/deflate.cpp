@@ -166,9 +166,16 @@ void DeflateState::Impl::fillWindow() {
     }
     assert(more >= 2);
     assert(position + lookahead + more <= kWindowSize);
-    const std::size_t n = readInto(window.get() + position + lookahead, more);
-    if (n == 0) endOfInput = true;
-    else lookahead += static_cast<unsigned>(n);
+    std::uint8_t* const end = window.get() + position + lookahead;
+    const std::size_t n = readInto(end, more);
+    if (n == 0) {
+        endOfInput = true;
+        // The two bytes after the input are hashed with the last positions: zeros there
+        // keep the hash chains of this member's data free of older bytes.
+        end[0] = end[1] = 0;
+    } else {
+        lookahead += static_cast<unsigned>(n);
+    }
 }
 
 void DeflateState::Impl::startMember(ByteSource& src, ByteSink& dst, const DeflateOptions& opts) {

@@ -104,6 +104,99 @@ inline unsigned longestMatch(const std::uint8_t* window, const std::uint16_t* pr
     return best;
 }
 
+inline std::uint32_t hash4(std::uint64_t bytes) {
+    return (static_cast<std::uint32_t>(bytes) * 0x9E3779B1u) >> (32 - kHashBits);
+}
+
+inline std::uint32_t hash6(std::uint64_t bytes) {
+    return static_cast<std::uint32_t>(((bytes << 16) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
+}
+
+// The tables the lazy search walks.
+struct LazyChains {
+    const std::uint16_t* prev;
+    const std::uint16_t* prev4;
+    const std::uint16_t* prev6;
+    const std::uint16_t* rank3;
+};
+
+// The same search as longestMatch, with the same result, for the lazy levels. The classic
+// walk visits the 3-byte-hash chain and spends its budget on every candidate, most of which
+// cannot beat the best length found so far. A candidate that beats a best of 3 or more
+// shares at least the first 4 bytes with the string, and one that beats 5 or more the first
+// 6: so once best reaches 3 (5) the walk continues in the chain of positions with the same
+// 4-byte (6-byte) hash, which holds all such candidates in the same order. Whether a
+// candidate lies within the classic budget follows from ranks: consecutive positions of a
+// 3-byte-hash chain have consecutive ranks, so the candidate the classic walk meets at step
+// k has rank rank(position) - k. Candidates of the longer chains whose first three bytes
+// differ (hash collisions) are skipped without a rank check; they are not in the 3-byte
+// chain and cannot match.
+//
+// The 6-byte hash of a position may only cover bytes already read and final: positions are
+// inserted at most 256 bytes ahead of a position that has at least 262 bytes of look-ahead,
+// so 6 bytes is the longest key that holds (hashes of bytes still to be read would go stale).
+inline unsigned longestMatchLazy(const std::uint8_t* window, const LazyChains& ch, unsigned position,
+                                 unsigned hashHead, unsigned best, unsigned& matchStart, const LevelParams& p) {
+    assert(best >= 2);
+    assert(position <= kWindowSize - kMinLookahead);
+    unsigned budget = p.maxChain;
+    if (best >= p.goodLength) budget >>= 2;
+    if (budget == 0) budget = 1u << 16;
+    const unsigned nice = p.niceLength;
+    const unsigned limit = position > kMaxDist ? position - kMaxDist : 0;
+    // The first candidate may lie exactly at the distance limit, later ones only nearer.
+    const unsigned floor = hashHead == limit ? limit - 1 : limit;
+    const std::uint16_t rankHere = ch.rank3[position & kWindowMask];
+    const std::uint8_t* scan = window + position;
+    const std::uint32_t scanStart = load32(scan);
+
+    unsigned keyLength = best >= 5 ? 6 : best >= 3 ? 4 : 3;
+    const std::uint16_t* links = keyLength == 6 ? ch.prev6 : keyLength == 4 ? ch.prev4 : ch.prev;
+    unsigned candidate = keyLength == 3 ? hashHead : links[position & kWindowMask];
+    std::uint32_t mask = best >= 3 ? 0xFFFFFFFFu : 0x00FFFFFFu;
+    unsigned endOffset = best >= 3 ? best - 3 : 0;
+    std::uint32_t scanEnd = load32(scan + endOffset) & mask;
+
+    while (candidate > floor) {
+        assert(candidate < position);
+        const std::uint8_t* match = window + candidate;
+        const std::uint32_t startDiff = load32(match) ^ scanStart;
+        if (keyLength == 3 || (startDiff & 0x00FFFFFFu) == 0) {
+            // In the 3-byte chain: within the budget?
+            if (static_cast<std::uint16_t>(rankHere - ch.rank3[candidate & kWindowMask]) > budget) break;
+            if ((load32(match + endOffset) & mask) == scanEnd && (startDiff & mask) == 0) {
+                const unsigned len = matchLength(scan, match);
+                if (len > best) {
+                    matchStart = candidate;
+                    best = len;
+                    if (len >= nice) break;
+                    mask = 0xFFFFFFFFu;
+                    endOffset = best - 3;
+                    scanEnd = load32(scan + endOffset);
+                    const unsigned wanted = best >= 5 ? 6 : 4;
+                    if (wanted != keyLength) {
+                        keyLength = wanted;
+                        links = keyLength == 6 ? ch.prev6 : ch.prev4;
+                        if (len >= keyLength) {
+                            // This candidate is in the new chain: go on from it.
+                            candidate = links[candidate & kWindowMask];
+                        } else {
+                            // Find the new chain's first entry older than this candidate;
+                            // the newer ones are hash collisions.
+                            const unsigned current = candidate;
+                            candidate = links[position & kWindowMask];
+                            while (candidate >= current && candidate > floor) candidate = links[candidate & kWindowMask];
+                        }
+                        continue;
+                    }
+                }
+            }
+        }
+        candidate = links[candidate & kWindowMask];
+    }
+    return best;
+}
+
 // Subtracts kWindowHalf from every entry, turning older ones into 0 ("none"): four 16-bit
 // entries per 64-bit word.
 void slideTable(std::uint16_t* table, std::size_t count) {
@@ -121,12 +214,18 @@ void slideTable(std::uint16_t* table, std::size_t count) {
 
 DeflateState::Impl::Impl()
     : window(new std::uint8_t[kWindowSize + kWindowSlack]()),
-      head(new std::uint16_t[kHashSize]()),
-      prev(new std::uint16_t[kWindowHalf]()),
+      tables(new std::uint16_t[8 * kHashSize]()),
       tally(new TallyEntry[kLitBufSize]()),
       // The largest block: 32,767 entries of at most 48 bits, plus its header and the 8
       // bytes the bit writer stores past its end.
-      out(new std::uint8_t[kOutCapacity + 8]()) {}
+      out(new std::uint8_t[kOutCapacity + 8]()) {
+    static_assert(kHashSize == kWindowHalf, "per-position and per-hash tables share one size");
+    std::uint16_t* t = tables.get();
+    for (std::uint16_t** table : {&head, &prev, &rank3, &count3, &head4, &prev4, &head6, &prev6}) {
+        *table = t;
+        t += kHashSize;
+    }
+}
 
 DeflateState::DeflateState() : m_impl(std::make_unique<Impl>()) {}
 DeflateState::~DeflateState() = default;
@@ -160,8 +259,11 @@ void DeflateState::Impl::fillWindow() {
         matchStart -= kWindowHalf; // may wrap: only differences with it are used
         position -= kWindowHalf;
         blockStart -= static_cast<long>(kWindowHalf);
-        slideTable(head.get(), kHashSize);
-        slideTable(prev.get(), kWindowHalf);
+        slideTable(head, kHashSize);
+        slideTable(prev, kWindowHalf);
+        if (params.lazy) {
+            for (std::uint16_t* table : {head4, prev4, head6, prev6}) slideTable(table, kHashSize);
+        }
         more += kWindowHalf;
     }
     assert(more >= 2);
@@ -199,8 +301,13 @@ void DeflateState::Impl::startMember(ByteSource& src, ByteSink& dst, const Defla
     // the look-ahead) and in the hashes of the last positions: they start as zeros for
     // every member, so the output depends on the input alone.
     std::memset(window.get(), 0, kWindowSize + kWindowSlack);
-    std::memset(head.get(), 0, kHashSize * sizeof(std::uint16_t));
+    std::memset(head, 0, kHashSize * sizeof(std::uint16_t));
+    if (params.lazy) {
+        std::memset(head4, 0, kHashSize * sizeof(std::uint16_t));
+        std::memset(head6, 0, kHashSize * sizeof(std::uint16_t));
+    }
     // Chain links need no reset: a chain only reaches positions inserted in this member.
+    // Ranks and their counters neither: only differences within one chain are used.
 
     const std::size_t n = readInto(window.get(), kWindowHalf);
     if (n == 0) {
@@ -216,8 +323,8 @@ void DeflateState::Impl::startMember(ByteSource& src, ByteSink& dst, const Defla
 // restarts after it.
 void DeflateState::Impl::deflateFast() {
     std::uint8_t* const win = window.get();
-    std::uint16_t* const heads = head.get();
-    std::uint16_t* const links = prev.get();
+    std::uint16_t* const heads = head;
+    std::uint16_t* const links = prev;
     TallyEntry* const entries = tally.get();
     const LevelParams p = params;
     const bool checkBlocks = level > 2;
@@ -309,12 +416,36 @@ void DeflateState::Impl::deflateFast() {
 // one, the first becomes a literal. Every position is hashed.
 void DeflateState::Impl::deflateLazy() {
     std::uint8_t* const win = window.get();
-    std::uint16_t* const heads = head.get();
-    std::uint16_t* const links = prev.get();
+    std::uint16_t* const heads = head;
+    std::uint16_t* const links = prev;
+    std::uint16_t* const heads4 = head4;
+    std::uint16_t* const links4 = prev4;
+    std::uint16_t* const heads6 = head6;
+    std::uint16_t* const links6 = prev6;
+    std::uint16_t* const ranks = rank3;
+    std::uint16_t* const counts = count3;
+    const LazyChains chains{prev, prev4, prev6, rank3};
     TallyEntry* const entries = tally.get();
     const LevelParams p = params;
 
     unsigned hash = hashStep(win[0], win[1]);
+    // Puts position s into all chains; returns the newest older position of its 3-byte chain.
+    auto insert = [&](unsigned s) {
+        const unsigned slot = s & kWindowMask;
+        hash = hashStep(hash, win[s + 2]);
+        const unsigned candidate = heads[hash];
+        links[slot] = static_cast<std::uint16_t>(candidate);
+        heads[hash] = static_cast<std::uint16_t>(s);
+        ranks[slot] = ++counts[hash];
+        const std::uint64_t bytes = load64(win + s);
+        const std::uint32_t h4 = hash4(bytes);
+        links4[slot] = heads4[h4];
+        heads4[h4] = static_cast<std::uint16_t>(s);
+        const std::uint32_t h6 = hash6(bytes);
+        links6[slot] = heads6[h6];
+        heads6[h6] = static_cast<std::uint16_t>(s);
+        return candidate;
+    };
     unsigned pos = position;
     unsigned ahead = lookahead;
     unsigned start = matchStart;
@@ -339,17 +470,14 @@ void DeflateState::Impl::deflateLazy() {
     };
 
     while (ahead != 0) {
-        hash = hashStep(hash, win[pos + 2]);
-        const unsigned candidate = heads[hash];
-        links[pos & kWindowMask] = static_cast<std::uint16_t>(candidate);
-        heads[hash] = static_cast<std::uint16_t>(pos);
+        const unsigned candidate = insert(pos);
 
         const unsigned prevLen = matchLen;
         const unsigned prevStart = start;
         matchLen = kMinMatch - 1;
         if (candidate != 0 && prevLen < p.maxLazy && pos - candidate <= kMaxDist &&
             pos <= kWindowSize - kMinLookahead) {
-            matchLen = longestMatch(win, links, pos, candidate, prevLen, start, p);
+            matchLen = longestMatchLazy(win, chains, pos, candidate, prevLen, start, p);
             if (matchLen > ahead) matchLen = ahead;
             if (matchLen == kMinMatch && pos - start > kTooFar) --matchLen;
         }
@@ -366,12 +494,7 @@ void DeflateState::Impl::deflateLazy() {
                                count == kLitBufSize - 1 || matches == kLitBufSize;
             ahead -= prevLen - 1;
             // pos - 1 and pos are hashed; hash the rest of the match.
-            for (unsigned i = 2; i < prevLen; ++i) {
-                ++pos;
-                hash = hashStep(hash, win[pos + 2]);
-                links[pos & kWindowMask] = heads[hash];
-                heads[hash] = static_cast<std::uint16_t>(pos);
-            }
+            for (unsigned i = 2; i < prevLen; ++i) insert(++pos);
             matchAvailable = false;
             matchLen = kMinMatch - 1;
             ++pos;

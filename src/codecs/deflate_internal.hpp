@@ -162,8 +162,20 @@ struct DeflateState::Impl {
 
     // ---- buffers kept for the run -------------------------------------------------------
     std::unique_ptr<std::uint8_t[]> window;    // kWindowSize + kWindowSlack bytes
-    std::unique_ptr<std::uint16_t[]> head;     // newest position per hash value, 0 = none
-    std::unique_ptr<std::uint16_t[]> prev;     // older position with the same hash, per position & 0x7FFF
+    // Eight tables of 32,768 16-bit entries. Positions are window positions, 0 = none;
+    // "per position" tables are indexed by position & 0x7FFF.
+    std::unique_ptr<std::uint16_t[]> tables;
+    std::uint16_t* head;     // newest position per 3-byte hash value
+    std::uint16_t* prev;     // older position with the same 3-byte hash, per position
+    // Lazy levels only: two more selective chains over the same positions, keyed by hashes
+    // of the first 4 and 6 bytes, and the rank of each position in its 3-byte-hash chain,
+    // which tells how far down that chain a candidate met in another chain lies.
+    std::uint16_t* rank3;    // per position: count3 of its 3-byte hash at insertion
+    std::uint16_t* count3;   // positions inserted so far per 3-byte hash value (wraps)
+    std::uint16_t* head4;
+    std::uint16_t* prev4;
+    std::uint16_t* head6;
+    std::uint16_t* prev6;
     std::unique_ptr<deflate_detail::TallyEntry[]> tally;  // the current block's literals and matches
     std::unique_ptr<std::uint8_t[]> out;       // compressed bytes of the current block (+8 slack)
 

@@ -26,6 +26,9 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace varno {
 
@@ -201,6 +204,15 @@ inline unsigned longestMatchLazy(const std::uint8_t* window, const LazyChains& c
 // entries per 64-bit word.
 void slideTable(std::uint16_t* table, std::size_t count) {
     static_assert(kWindowHalf == 0x8000);
+#if defined(__SSE2__)
+    // Unsigned saturating subtraction does exactly this, eight entries at a time.
+    const __m128i half = _mm_set1_epi16(static_cast<short>(0x8000));
+    for (std::size_t i = 0; i < count; i += 8) {
+        auto* p = reinterpret_cast<__m128i*>(table + i);
+        _mm_storeu_si128(p, _mm_subs_epu16(_mm_loadu_si128(p), half));
+    }
+    return;
+#endif
     for (std::size_t i = 0; i < count; i += 4) {
         std::uint64_t v;
         std::memcpy(&v, table + i, 8);
@@ -326,6 +338,8 @@ void DeflateState::Impl::deflateFast() {
     std::uint16_t* const heads = head;
     std::uint16_t* const links = prev;
     TallyEntry* const entries = tally.get();
+    std::uint32_t* const litFreqs = litFreq.data();
+    std::uint32_t* const distFreqs = distFreq.data();
     const LevelParams p = params;
     const bool checkBlocks = level > 2;
 
@@ -367,10 +381,8 @@ void DeflateState::Impl::deflateFast() {
             const unsigned dist = pos - start;
             assert(dist >= 1 && dist <= kMaxDist);
             assert(std::memcmp(win + pos, win + start, len) == 0);
-            entries[count++] = (dist << 8) | (len - kMinMatch);
+            tallyMatch(entries, count, litFreqs, distFreqs, dist, len);
             ++matches;
-            ++litFreq[kTables.lengthCode[len - kMinMatch] + kLiterals + 1];
-            ++distFreq[distCodeOf(dist - 1)];
             flush = (checkBlocks && (count & 0xFFF) == 0 && tallyCheck(pos, count, matches)) ||
                     count == kLitBufSize - 1 || matches == kLitBufSize;
             ahead -= len;
@@ -390,7 +402,7 @@ void DeflateState::Impl::deflateFast() {
         } else {
             const std::uint8_t literal = win[pos];
             entries[count++] = literal;
-            ++litFreq[literal];
+            ++litFreqs[literal];
             flush = (checkBlocks && (count & 0xFFF) == 0 && tallyCheck(pos, count, matches)) ||
                     count == kLitBufSize - 1;
             --ahead;
@@ -426,6 +438,8 @@ void DeflateState::Impl::deflateLazy() {
     std::uint16_t* const counts = count3;
     const LazyChains chains{prev, prev4, prev6, rank3};
     TallyEntry* const entries = tally.get();
+    std::uint32_t* const litFreqs = litFreq.data();
+    std::uint32_t* const distFreqs = distFreq.data();
     const LevelParams p = params;
 
     unsigned hash = hashStep(win[0], win[1]);
@@ -486,10 +500,8 @@ void DeflateState::Impl::deflateLazy() {
             // The previous match, at pos - 1, stands.
             const unsigned dist = pos - 1 - prevStart;
             assert(dist >= 1 && dist <= kMaxDist);
-            entries[count++] = (dist << 8) | (prevLen - kMinMatch);
+            tallyMatch(entries, count, litFreqs, distFreqs, dist, prevLen);
             ++matches;
-            ++litFreq[kTables.lengthCode[prevLen - kMinMatch] + kLiterals + 1];
-            ++distFreq[distCodeOf(dist - 1)];
             const bool flush = ((count & 0xFFF) == 0 && tallyCheck(pos, count, matches)) ||
                                count == kLitBufSize - 1 || matches == kLitBufSize;
             ahead -= prevLen - 1;
@@ -507,7 +519,7 @@ void DeflateState::Impl::deflateLazy() {
         } else if (matchAvailable) {
             const std::uint8_t literal = win[pos - 1];
             entries[count++] = literal;
-            ++litFreq[literal];
+            ++litFreqs[literal];
             const bool flush =
                 ((count & 0xFFF) == 0 && tallyCheck(pos, count, matches)) || count == kLitBufSize - 1;
             if (flush) {
@@ -532,7 +544,7 @@ void DeflateState::Impl::deflateLazy() {
     if (matchAvailable) {
         const std::uint8_t literal = win[pos - 1];
         entries[count++] = literal;
-        ++litFreq[literal];
+        ++litFreqs[literal];
     }
     store();
     flushBlock(true);

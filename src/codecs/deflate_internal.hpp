@@ -141,12 +141,25 @@ inline constexpr CodeTables kTables = makeCodeTables();
 
 // Distance code of a distance - 1: small ones directly, the rest by their top bits.
 inline unsigned distCodeOf(unsigned dist) {
-    return dist < 256 ? kTables.distCode[dist] : kTables.distCode[256 + (dist >> 7)];
+    const unsigned index = dist < 256 ? dist : 256 + (dist >> 7); // a conditional move, not a branch
+    return kTables.distCode[index];
 }
 
-// A tally entry: a literal byte (bits 8.. zero), or a match: distance (1..32,506) in bits 8..
-// and length - 3 in bits 0..7.
+// A tally entry: a literal byte, or a match: bit 31 set, distance - 1 in bits 13..27, its
+// distance code in bits 8..12 and length - 3 in bits 0..7.
 using TallyEntry = std::uint32_t;
+inline constexpr TallyEntry kMatchFlag = 0x80000000u;
+
+// Records a match of distance 1..32,506 and length 3..258 in the block's entries and
+// statistics.
+inline void tallyMatch(TallyEntry* entries, unsigned& count, std::uint32_t* litFreq, std::uint32_t* distFreq,
+                       unsigned dist, unsigned length) {
+    const unsigned lc = length - kMinMatch;
+    const unsigned dcode = distCodeOf(dist - 1);
+    entries[count++] = kMatchFlag | ((dist - 1) << 13) | (dcode << 8) | lc;
+    ++litFreq[kTables.lengthCode[lc] + kLiterals + 1];
+    ++distFreq[dcode];
+}
 
 // Thrown inside the encoder to unwind to DeflateMember, which turns it into a result.
 struct StopMember {

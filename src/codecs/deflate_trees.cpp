@@ -255,47 +255,45 @@ struct Code {
 
 // The code tables a block is sent with.
 struct BlockCodes {
-    std::array<Code, 256> literal;     // by byte
-    std::array<Code, 256> length;      // by length - 3, extra bits attached
+    // Literals by byte (0..255), then match lengths by length - 3 (256..511) with their
+    // extra bits attached: one look-up for either kind of entry.
+    std::array<Code, 512> literalOrLength;
     std::array<Code, kDCodes> distance; // by distance code, without extra bits
     Code endOfBlock;
 
     void make(const std::uint16_t* litCode, const std::uint8_t* litLen, const std::uint16_t* distCode,
               const std::uint8_t* distLen) {
-        for (unsigned n = 0; n < 256; ++n) literal[n] = {litCode[n], litLen[n]};
+        for (unsigned n = 0; n < 256; ++n) literalOrLength[n] = {litCode[n], litLen[n]};
         for (unsigned lc = 0; lc < 256; ++lc) {
             const unsigned code = kTables.lengthCode[lc];
             const unsigned sym = code + kLiterals + 1;
             const unsigned extra = kExtraLengthBits[code];
-            length[lc] = {litCode[sym] | ((lc - kTables.baseLength[code]) << litLen[sym]), litLen[sym] + extra};
+            literalOrLength[256 + lc] = {litCode[sym] | ((lc - kTables.baseLength[code]) << litLen[sym]),
+                                         litLen[sym] + extra};
         }
         for (unsigned d = 0; d < kDCodes; ++d) distance[d] = {distCode[d], distLen[d]};
         endOfBlock = {litCode[kEndBlock], litLen[kEndBlock]};
     }
 };
 
+// Codes the block's entries. Literals and matches mix unpredictably, so an entry is coded
+// without a branch on its kind: a literal takes a distance part of zero bits.
 void sendBlock(BitWriter& w, const BlockCodes& codes, const TallyEntry* entries, unsigned count) {
     std::uint8_t* next = w.next;
     std::uint64_t bits = w.bits;
     unsigned bitCount = w.count;
     for (unsigned i = 0; i < count; ++i) {
         const TallyEntry e = entries[i];
-        if (e < 256) {
-            const Code c = codes.literal[e];
-            bits |= static_cast<std::uint64_t>(c.bits) << bitCount;
-            bitCount += c.count;
-        } else {
-            const Code l = codes.length[e & 0xFF];
-            bits |= static_cast<std::uint64_t>(l.bits) << bitCount;
-            bitCount += l.count;
-            const unsigned dist = (e >> 8) - 1;
-            const unsigned dcode = distCodeOf(dist);
-            assert(dcode < kDCodes);
-            const Code d = codes.distance[dcode];
-            const std::uint64_t extra = dist - kTables.baseDist[dcode];
-            bits |= (static_cast<std::uint64_t>(d.bits) | (extra << d.count)) << bitCount;
-            bitCount += d.count + kExtraDistBits[dcode];
-        }
+        const unsigned isMatch = e >> 31;
+        const Code l = codes.literalOrLength[(isMatch << 8) | (e & 0xFF)];
+        bits |= static_cast<std::uint64_t>(l.bits) << bitCount;
+        bitCount += l.count;
+        const unsigned dcode = (e >> 8) & 0x1F;
+        const Code d = codes.distance[dcode];
+        const std::uint64_t extra = ((e >> 13) & 0x7FFF) - kTables.baseDist[dcode];
+        const std::uint64_t keep = 0 - static_cast<std::uint64_t>(isMatch);
+        bits |= ((static_cast<std::uint64_t>(d.bits) | (extra << d.count)) & keep) << bitCount;
+        bitCount += (d.count + kExtraDistBits[dcode]) & static_cast<unsigned>(keep);
         store64(next, bits);
         const unsigned whole = bitCount & ~7u;
         next += whole >> 3;

@@ -52,6 +52,14 @@ inline unsigned hashStep(unsigned h, std::uint8_t next) {
     return ((h << kHashShift) ^ next) & kHashMask;
 }
 
+// The classic rolling hash of the three bytes at p, ((b0 << 10) ^ (b1 << 5) ^ b2) & 0x7FFF,
+// in one go: three steps of hashStep shift every older byte out. Computing it from the bytes
+// breaks the dependency from one position's hash to the next.
+inline unsigned hash3(const std::uint8_t* p) {
+    const std::uint32_t v = load32(p);
+    return ((v << 10) ^ ((v >> 3) & 0x1FE0) ^ ((v >> 16) & 0xFF)) & kHashMask;
+}
+
 // Length of the common prefix of a and b, at most kMaxMatch. Reads up to 8 bytes past the
 // 258th byte (the window's slack).
 inline unsigned matchLength(const std::uint8_t* a, const std::uint8_t* b) {
@@ -107,37 +115,58 @@ inline unsigned longestMatch(const std::uint8_t* window, const std::uint16_t* pr
     return best;
 }
 
-inline std::uint32_t hash4(std::uint64_t bytes) {
-    return (static_cast<std::uint32_t>(bytes) * 0x9E3779B1u) >> (32 - kHashBits);
+// Hash of the first K bytes at p (reads 8 bytes, or K rounded up to 8 for longer keys).
+template <unsigned K>
+inline std::uint32_t keyHash(const std::uint8_t* p) {
+    static_assert(K >= 4 && K <= 16);
+    if constexpr (K <= 8) {
+        return static_cast<std::uint32_t>(((load64(p) << (64 - 8 * K)) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
+    } else {
+        const std::uint64_t mixed = load64(p) * 0x9E3779B97F4A7C15ull + load64(p + K - 8) * 0xC2B2AE3D27D4EB4Full;
+        return static_cast<std::uint32_t>(mixed >> (64 - kHashBits));
+    }
 }
 
-inline std::uint32_t hash6(std::uint64_t bytes) {
-    return static_cast<std::uint32_t>(((bytes << 16) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
+template <auto Keys>
+inline std::array<std::uint32_t, Keys.size()> subKeyHashes(const std::uint8_t* p) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<std::uint32_t, Keys.size()>{keyHash<Keys[I]>(p)...};
+    }(std::make_index_sequence<Keys.size()>{});
+}
+
+// The sub-chain to walk once `best` bytes are matched: the one with the longest key that a
+// longer match must share, or -1 for the 3-byte chain.
+template <auto Keys>
+inline int stageFor(unsigned best) {
+    int stage = -1;
+    for (std::size_t i = 0; i < Keys.size(); ++i)
+        if (Keys[i] <= best + 1) stage = static_cast<int>(i);
+    return stage;
 }
 
 // The tables the lazy search walks.
 struct LazyChains {
     const std::uint16_t* prev;
-    const std::uint16_t* prev4;
-    const std::uint16_t* prev6;
     const std::uint16_t* rank3;
+    std::array<const std::uint16_t*, kSubChains> subHead;
+    std::array<const std::uint16_t*, kSubChains> subPrev;
 };
 
 // The same search as longestMatch, with the same result, for the lazy levels. The classic
 // walk visits the 3-byte-hash chain and spends its budget on every candidate, most of which
-// cannot beat the best length found so far. A candidate that beats a best of 3 or more
-// shares at least the first 4 bytes with the string, and one that beats 5 or more the first
-// 6: so once best reaches 3 (5) the walk continues in the chain of positions with the same
-// 4-byte (6-byte) hash, which holds all such candidates in the same order. Whether a
-// candidate lies within the classic budget follows from ranks: consecutive positions of a
-// 3-byte-hash chain have consecutive ranks, so the candidate the classic walk meets at step
-// k has rank rank(position) - k. Candidates of the longer chains whose first three bytes
-// differ (hash collisions) are skipped without a rank check; they are not in the 3-byte
-// chain and cannot match.
+// cannot beat the best length found so far. A candidate that beats a best of b shares at
+// least the first b + 1 bytes with the string: so the walk goes on in the chain of positions
+// with the same hash of the first K bytes, for the longest K of Keys that is at most
+// b + 1, which holds all such candidates in the same order. Whether a candidate lies within
+// the classic budget follows from ranks: consecutive positions of a 3-byte-hash chain have
+// consecutive ranks, so the candidate the classic walk meets at step k has rank
+// rank(position) - k. Candidates of the longer chains whose first three bytes differ (hash
+// collisions) are skipped without a rank check: they are not in the 3-byte chain and cannot
+// match.
 //
-// The 6-byte hash of a position may only cover bytes already read and final: positions are
-// inserted at most 256 bytes ahead of a position that has at least 262 bytes of look-ahead,
-// so 6 bytes is the longest key that holds (hashes of bytes still to be read would go stale).
+// The sub-chains hold the positions below `position` (deflateLazy inserts them just before a
+// search, when their keys lie in bytes already read and final).
+template <auto Keys>
 inline unsigned longestMatchLazy(const std::uint8_t* window, const LazyChains& ch, unsigned position,
                                  unsigned hashHead, unsigned best, unsigned& matchStart, const LevelParams& p) {
     assert(best >= 2);
@@ -152,10 +181,11 @@ inline unsigned longestMatchLazy(const std::uint8_t* window, const LazyChains& c
     const std::uint16_t rankHere = ch.rank3[position & kWindowMask];
     const std::uint8_t* scan = window + position;
     const std::uint32_t scanStart = load32(scan);
+    const std::array<std::uint32_t, Keys.size()> keys = subKeyHashes<Keys>(scan);
 
-    unsigned keyLength = best >= 5 ? 6 : best >= 3 ? 4 : 3;
-    const std::uint16_t* links = keyLength == 6 ? ch.prev6 : keyLength == 4 ? ch.prev4 : ch.prev;
-    unsigned candidate = keyLength == 3 ? hashHead : links[position & kWindowMask];
+    int stage = stageFor<Keys>(best);
+    const std::uint16_t* links = stage < 0 ? ch.prev : ch.subPrev[static_cast<std::size_t>(stage)];
+    unsigned candidate = stage < 0 ? hashHead : ch.subHead[static_cast<std::size_t>(stage)][keys[static_cast<std::size_t>(stage)]];
     std::uint32_t mask = best >= 3 ? 0xFFFFFFFFu : 0x00FFFFFFu;
     unsigned endOffset = best >= 3 ? best - 3 : 0;
     std::uint32_t scanEnd = load32(scan + endOffset) & mask;
@@ -164,7 +194,7 @@ inline unsigned longestMatchLazy(const std::uint8_t* window, const LazyChains& c
         assert(candidate < position);
         const std::uint8_t* match = window + candidate;
         const std::uint32_t startDiff = load32(match) ^ scanStart;
-        if (keyLength == 3 || (startDiff & 0x00FFFFFFu) == 0) {
+        if (stage < 0 || (startDiff & 0x00FFFFFFu) == 0) {
             // In the 3-byte chain: within the budget?
             if (static_cast<std::uint16_t>(rankHere - ch.rank3[candidate & kWindowMask]) > budget) break;
             if ((load32(match + endOffset) & mask) == scanEnd && (startDiff & mask) == 0) {
@@ -176,18 +206,19 @@ inline unsigned longestMatchLazy(const std::uint8_t* window, const LazyChains& c
                     mask = 0xFFFFFFFFu;
                     endOffset = best - 3;
                     scanEnd = load32(scan + endOffset);
-                    const unsigned wanted = best >= 5 ? 6 : 4;
-                    if (wanted != keyLength) {
-                        keyLength = wanted;
-                        links = keyLength == 6 ? ch.prev6 : ch.prev4;
-                        if (len >= keyLength) {
+                    const int wanted = stageFor<Keys>(best);
+                    if (wanted != stage) {
+                        stage = wanted;
+                        const auto i = static_cast<std::size_t>(stage);
+                        links = ch.subPrev[i];
+                        if (len >= Keys[i]) {
                             // This candidate is in the new chain: go on from it.
                             candidate = links[candidate & kWindowMask];
                         } else {
                             // Find the new chain's first entry older than this candidate;
                             // the newer ones are hash collisions.
                             const unsigned current = candidate;
-                            candidate = links[position & kWindowMask];
+                            candidate = ch.subHead[i][keys[i]];
                             while (candidate >= current && candidate > floor) candidate = links[candidate & kWindowMask];
                         }
                         continue;
@@ -226,16 +257,21 @@ void slideTable(std::uint16_t* table, std::size_t count) {
 
 DeflateState::Impl::Impl()
     : window(new std::uint8_t[kWindowSize + kWindowSlack]()),
-      tables(new std::uint16_t[8 * kHashSize]()),
+      tables(new std::uint16_t[kTableCount * kHashSize]()),
       tally(new TallyEntry[kLitBufSize]()),
       // The largest block: 32,767 entries of at most 48 bits, plus its header and the 8
       // bytes the bit writer stores past its end.
       out(new std::uint8_t[kOutCapacity + 8]()) {
     static_assert(kHashSize == kWindowHalf, "per-position and per-hash tables share one size");
     std::uint16_t* t = tables.get();
-    for (std::uint16_t** table : {&head, &prev, &rank3, &count3, &head4, &prev4, &head6, &prev6}) {
+    for (std::uint16_t** table : {&head, &prev, &rank3, &count3}) {
         *table = t;
         t += kHashSize;
+    }
+    for (std::size_t i = 0; i < kSubChains; ++i) {
+        subHead[i] = t;
+        subPrev[i] = t + kHashSize;
+        t += 2 * kHashSize;
     }
 }
 
@@ -273,8 +309,12 @@ void DeflateState::Impl::fillWindow() {
         blockStart -= static_cast<long>(kWindowHalf);
         slideTable(head, kHashSize);
         slideTable(prev, kWindowHalf);
-        if (params.lazy) {
-            for (std::uint16_t* table : {head4, prev4, head6, prev6}) slideTable(table, kHashSize);
+        {
+            for (std::size_t i = 0; i < activeSubChains; ++i) {
+                slideTable(subHead[i], kHashSize);
+                slideTable(subPrev[i], kWindowHalf);
+            }
+            subInserted = subInserted >= kWindowHalf ? subInserted - kWindowHalf : 0;
         }
         more += kWindowHalf;
     }
@@ -302,6 +342,7 @@ void DeflateState::Impl::startMember(ByteSource& src, ByteSink& dst, const Defla
     bytesRead = bytesWritten = 0;
     sourceDrained = endOfInput = false;
     position = lookahead = matchStart = 0;
+    subInserted = 0;
     blockStart = 0;
     emitted = classified = storedRaw = false;
     text = true;
@@ -314,9 +355,9 @@ void DeflateState::Impl::startMember(ByteSource& src, ByteSink& dst, const Defla
     // every member, so the output depends on the input alone.
     std::memset(window.get(), 0, kWindowSize + kWindowSlack);
     std::memset(head, 0, kHashSize * sizeof(std::uint16_t));
-    if (params.lazy) {
-        std::memset(head4, 0, kHashSize * sizeof(std::uint16_t));
-        std::memset(head6, 0, kHashSize * sizeof(std::uint16_t));
+    activeSubChains = !params.lazy ? 0 : level <= 5 ? 0 : level <= 7 ? 2 : 3;
+    {
+        for (std::size_t i = 0; i < activeSubChains; ++i) std::memset(subHead[i], 0, kHashSize * sizeof(std::uint16_t));
     }
     // Chain links need no reset: a chain only reaches positions inserted in this member.
     // Ranks and their counters neither: only differences within one chain are used.
@@ -426,38 +467,35 @@ void DeflateState::Impl::deflateFast() {
 
 // Levels 4..9: a match is kept back for one position; if the next position has a longer
 // one, the first becomes a literal. Every position is hashed.
+template <auto Keys>
 void DeflateState::Impl::deflateLazy() {
+    constexpr bool classic = Keys.size() == 0;
+    assert(Keys.size() == activeSubChains);
     std::uint8_t* const win = window.get();
     std::uint16_t* const heads = head;
     std::uint16_t* const links = prev;
-    std::uint16_t* const heads4 = head4;
-    std::uint16_t* const links4 = prev4;
-    std::uint16_t* const heads6 = head6;
-    std::uint16_t* const links6 = prev6;
     std::uint16_t* const ranks = rank3;
     std::uint16_t* const counts = count3;
-    const LazyChains chains{prev, prev4, prev6, rank3};
+    const std::array<std::uint16_t*, kSubChains> subHeads = subHead;
+    const std::array<std::uint16_t*, kSubChains> subLinks = subPrev;
+    LazyChains chains{prev, rank3, {}, {}};
+    for (std::size_t i = 0; i < kSubChains; ++i) {
+        chains.subHead[i] = subHead[i];
+        chains.subPrev[i] = subPrev[i];
+    }
     TallyEntry* const entries = tally.get();
     std::uint32_t* const litFreqs = litFreq.data();
     std::uint32_t* const distFreqs = distFreq.data();
     const LevelParams p = params;
 
-    unsigned hash = hashStep(win[0], win[1]);
-    // Puts position s into all chains; returns the newest older position of its 3-byte chain.
+    // Puts position s into its 3-byte chain and ranks it; returns the chain's previous head.
     auto insert = [&](unsigned s) {
         const unsigned slot = s & kWindowMask;
-        hash = hashStep(hash, win[s + 2]);
+        const unsigned hash = hash3(win + s);
         const unsigned candidate = heads[hash];
         links[slot] = static_cast<std::uint16_t>(candidate);
         heads[hash] = static_cast<std::uint16_t>(s);
-        ranks[slot] = ++counts[hash];
-        const std::uint64_t bytes = load64(win + s);
-        const std::uint32_t h4 = hash4(bytes);
-        links4[slot] = heads4[h4];
-        heads4[h4] = static_cast<std::uint16_t>(s);
-        const std::uint32_t h6 = hash6(bytes);
-        links6[slot] = heads6[h6];
-        heads6[h6] = static_cast<std::uint16_t>(s);
+        if constexpr (!classic) ranks[slot] = ++counts[hash];
         return candidate;
     };
     unsigned pos = position;
@@ -467,6 +505,23 @@ void DeflateState::Impl::deflateLazy() {
     unsigned matches = matchCount;
     unsigned matchLen = kMinMatch - 1;   // of the match found at pos
     bool matchAvailable = false;         // the byte before pos is not yet tallied
+    // Brings the sub-chains up to the position about to be searched. Their keys reach up to
+    // 16 bytes ahead, so positions go in only once they are behind the search position: the
+    // look-ahead then guarantees their keys were read (or the input has ended) and will not
+    // change. Positions already beyond the distance limit are left out.
+    unsigned inserted = subInserted;
+    auto catchUp = [&] {
+        unsigned s = pos - inserted > kMaxDist ? pos - kMaxDist : inserted;
+        for (; s < pos; ++s) {
+            const unsigned slot = s & kWindowMask;
+            const std::array<std::uint32_t, Keys.size()> h = subKeyHashes<Keys>(win + s);
+            for (std::size_t i = 0; i < Keys.size(); ++i) {
+                subLinks[i][slot] = subHeads[i][h[i]];
+                subHeads[i][h[i]] = static_cast<std::uint16_t>(s);
+            }
+        }
+        inserted = pos;
+    };
 
     auto store = [&] {
         position = pos;
@@ -474,6 +529,7 @@ void DeflateState::Impl::deflateLazy() {
         matchStart = start;
         tallyCount = count;
         matchCount = matches;
+        subInserted = inserted;
     };
     auto load = [&] {
         pos = position;
@@ -481,6 +537,7 @@ void DeflateState::Impl::deflateLazy() {
         start = matchStart;
         count = tallyCount;
         matches = matchCount;
+        inserted = subInserted;
     };
 
     while (ahead != 0) {
@@ -491,7 +548,12 @@ void DeflateState::Impl::deflateLazy() {
         matchLen = kMinMatch - 1;
         if (candidate != 0 && prevLen < p.maxLazy && pos - candidate <= kMaxDist &&
             pos <= kWindowSize - kMinLookahead) {
-            matchLen = longestMatchLazy(win, chains, pos, candidate, prevLen, start, p);
+            if constexpr (classic) {
+                matchLen = longestMatch(win, links, pos, candidate, prevLen, start, p);
+            } else {
+                catchUp();
+                matchLen = longestMatchLazy<Keys>(win, chains, pos, candidate, prevLen, start, p);
+            }
             if (matchLen > ahead) matchLen = ahead;
             if (matchLen == kMinMatch && pos - start > kTooFar) --matchLen;
         }
@@ -560,8 +622,10 @@ DeflateOutcome DeflateMember(DeflateState& state, ByteSource& source, ByteSink& 
     outcome.flagBits = deflateFlagBits(std::clamp(options.level, 0, 9));
     try {
         s.startMember(source, out, options);
-        if (s.params.lazy) s.deflateLazy();
-        else s.deflateFast();
+        if (!s.params.lazy) s.deflateFast();
+        else if (s.level <= 5) s.deflateLazy<std::array<unsigned, 0>{}>();
+        else if (s.level <= 7) s.deflateLazy<std::array<unsigned, 2>{4, 8}>();
+        else s.deflateLazy<std::array<unsigned, 3>{4, 6, 12}>();
     } catch (const StopMember& stop) {
         outcome.result = stop.result;
     }

@@ -49,6 +49,11 @@ inline constexpr unsigned kRep3To6 = 16;
 inline constexpr unsigned kRepZero3To10 = 17;
 inline constexpr unsigned kRepZero11To138 = 18;
 
+// The lazy levels' extra chains (see longestMatchLazy): at most this many, each keyed by a
+// hash of the first 4..16 bytes of a position.
+inline constexpr std::size_t kSubChains = 3;
+inline constexpr std::size_t kTableCount = 4 + 2 * kSubChains;
+
 // Level parameters: chains are cut short once a match of goodLength exists, lazy search stops
 // at maxLazy (in fast mode: the longest match whose positions are all hashed), a match of
 // niceLength ends a search, maxChain bounds the candidates per search.
@@ -180,15 +185,15 @@ struct DeflateState::Impl {
     std::unique_ptr<std::uint16_t[]> tables;
     std::uint16_t* head;     // newest position per 3-byte hash value
     std::uint16_t* prev;     // older position with the same 3-byte hash, per position
-    // Lazy levels only: two more selective chains over the same positions, keyed by hashes
-    // of the first 4 and 6 bytes, and the rank of each position in its 3-byte-hash chain,
+    // Lazy levels only: more selective chains over the same positions, keyed by hashes of
+    // their first bytes (how many depends on the level), and the rank of each position in its 3-byte-hash chain,
     // which tells how far down that chain a candidate met in another chain lies.
     std::uint16_t* rank3;    // per position: count3 of its 3-byte hash at insertion
     std::uint16_t* count3;   // positions inserted so far per 3-byte hash value (wraps)
-    std::uint16_t* head4;
-    std::uint16_t* prev4;
-    std::uint16_t* head6;
-    std::uint16_t* prev6;
+    std::array<std::uint16_t*, deflate_detail::kSubChains> subHead;
+    std::array<std::uint16_t*, deflate_detail::kSubChains> subPrev;
+    unsigned subInserted = 0; // positions below this one are in the sub-chains
+    std::size_t activeSubChains = 0; // sub-chains the current level uses
     std::unique_ptr<deflate_detail::TallyEntry[]> tally;  // the current block's literals and matches
     std::unique_ptr<std::uint8_t[]> out;       // compressed bytes of the current block (+8 slack)
 
@@ -229,6 +234,8 @@ struct DeflateState::Impl {
     std::size_t readInto(std::uint8_t* to, std::size_t want);
     void fillWindow();
     void deflateFast();
+    // Keys: std::array of sub-chain key lengths, shortest first (empty: the classic walk).
+    template <auto Keys>
     void deflateLazy();
 
     // deflate_trees.cpp

@@ -189,15 +189,21 @@ inline unsigned longestMatchLazy(const std::uint8_t* window, const LazyChains& c
     std::uint32_t mask = best >= 3 ? 0xFFFFFFFFu : 0x00FFFFFFu;
     unsigned endOffset = best >= 3 ? best - 3 : 0;
     std::uint32_t scanEnd = load32(scan + endOffset) & mask;
+    unsigned steps = 0;
 
     while (candidate > floor) {
         assert(candidate < position);
         const std::uint8_t* match = window + candidate;
         const std::uint32_t startDiff = load32(match) ^ scanStart;
         if (stage < 0 || (startDiff & 0x00FFFFFFu) == 0) {
-            // In the 3-byte chain: within the budget?
-            if (static_cast<std::uint16_t>(rankHere - ch.rank3[candidate & kWindowMask]) > budget) break;
-            if ((load32(match + endOffset) & mask) == scanEnd && (startDiff & mask) == 0) {
+            // In the 3-byte chain. A candidate beyond the budget must not count; the walk
+            // stops at the first one found, looking every fourth step (ranks only fall
+            // along a chain, so a few extra steps are all a late look costs).
+            const bool passes = (load32(match + endOffset) & mask) == scanEnd && (startDiff & mask) == 0;
+            if ((passes || (++steps & 3) == 0) &&
+                static_cast<std::uint16_t>(rankHere - ch.rank3[candidate & kWindowMask]) > budget)
+                break;
+            if (passes) {
                 const unsigned len = matchLength(scan, match);
                 if (len > best) {
                     matchStart = candidate;
@@ -355,7 +361,7 @@ void DeflateState::Impl::startMember(ByteSource& src, ByteSink& dst, const Defla
     // every member, so the output depends on the input alone.
     std::memset(window.get(), 0, kWindowSize + kWindowSlack);
     std::memset(head, 0, kHashSize * sizeof(std::uint16_t));
-    activeSubChains = !params.lazy ? 0 : level <= 5 ? 0 : level <= 7 ? 2 : 3;
+    activeSubChains = !params.lazy ? 0 : level <= 6 ? 0 : level <= 7 ? 2 : 3;
     {
         for (std::size_t i = 0; i < activeSubChains; ++i) std::memset(subHead[i], 0, kHashSize * sizeof(std::uint16_t));
     }
@@ -623,7 +629,7 @@ DeflateOutcome DeflateMember(DeflateState& state, ByteSource& source, ByteSink& 
     try {
         s.startMember(source, out, options);
         if (!s.params.lazy) s.deflateFast();
-        else if (s.level <= 5) s.deflateLazy<std::array<unsigned, 0>{}>();
+        else if (s.level <= 6) s.deflateLazy<std::array<unsigned, 0>{}>();
         else if (s.level <= 7) s.deflateLazy<std::array<unsigned, 2>{4, 8}>();
         else s.deflateLazy<std::array<unsigned, 3>{4, 6, 12}>();
     } catch (const StopMember& stop) {

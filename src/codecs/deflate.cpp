@@ -4,18 +4,36 @@
 // once the position reaches 65,274 the upper half moves down and every hash head and chain
 // link drops by 32,768 (older ones become "none"), so a match never reaches more than
 // 32,506 bytes back and always lies in the window. Hash: the classic shift-xor over three
-// bytes, ((b0 << 10) ^ (b1 << 5) ^ b2) & 0x7FFF, kept as a rolling value; chains link
-// every position to the previous one with the same hash. The level table bounds each
-// search. The input is trusted for nothing: any bytes compress.
+// bytes, ((b0 << 10) ^ (b1 << 5) ^ b2) & 0x7FFF; chains link every position to the previous
+// one with the same hash. The level table bounds each search. The input is trusted for
+// nothing: any bytes compress.
 //
 // The match results are those of the classic algorithm the level table was tuned for: the
-// same candidates are visited in the same order and the first longest match wins, so the
-// output equals that of the classic compressors at the same level. What makes it fast is
-// below that line: the candidate filter compares four bytes at the current best length and
-// four at the start with two 32-bit loads (a candidate failing it cannot beat the best),
-// the full compare goes 8 bytes at a time and finds the first difference with a count of
-// trailing zeros, the main loops keep their state in locals and call nothing per byte, and
-// blocks are coded with precomputed code tables into a 64-bit bit buffer (deflate_trees.cpp).
+// same candidates count against the same budgets and the first longest match wins, so the
+// output equals that of the classic compressors at the same level, byte for byte (the tests
+// hold it to gzip's). What makes it fast is below that line:
+// - the candidate filter compares four bytes at the current best length and four at the
+//   start with two 32-bit loads (a candidate failing it cannot beat the best); the full
+//   compare goes 8 bytes at a time and finds the first difference with a count of trailing
+//   zeros;
+// - levels 7..9 walk more selective chains (keyed by 4, 8, or 4, 6, 12 bytes) once the best
+//   match makes the shorter candidates useless, with ranks standing in for the classic
+//   chain budget (longestMatchLazy); at level 9 that skips three quarters of the candidates
+//   on text and more on binaries;
+// - the main loops keep their state in locals and call nothing per byte; the 3-byte hash is
+//   computed from the bytes instead of rolled from the previous position's;
+// - blocks are coded branch-free from precomputed code tables into a 64-bit bit buffer
+//   (deflate_trees.cpp); the tables slide with SSE2 saturating subtraction.
+//
+// Tried and lost:
+// - Sub-chains in the fast mode (levels 1..3): its chains are short (4 to 32) and many
+//   positions inside matches are hashed; the extra inserts cost more than the skipped
+//   candidates saved (level 2 went from 1.4x zlib's speed to 1.0x).
+// - Sub-chains at levels 4..6: same reason; the classic walk is faster there.
+// - At level 7: one 6-byte chain, 6+12, 4+12, 8, 12, 6+16, 8+16 and 4+8+16 keys all lost to
+//   4+8 or were within noise; 4+6+12 saves more candidates but its inserts cost more.
+// - A rank check at every sub-chain step: one more cache miss per candidate; checking every
+//   fourth step (and before any improvement) gives the same result.
 
 #include "codecs/deflate.hpp"
 #include "codecs/deflate_internal.hpp"
@@ -361,7 +379,9 @@ void DeflateState::Impl::startMember(ByteSource& src, ByteSink& dst, const Defla
     // every member, so the output depends on the input alone.
     std::memset(window.get(), 0, kWindowSize + kWindowSlack);
     std::memset(head, 0, kHashSize * sizeof(std::uint16_t));
-    activeSubChains = !params.lazy ? 0 : level <= 6 ? 0 : level <= 7 ? 2 : 3;
+    // Sub-chains pay where chains are long: keys of 4 and 8 bytes at level 7, of 4, 6 and 12
+    // at levels 8 and 9 (see DeflateMember).
+    activeSubChains = !params.lazy || level <= 6 ? 0 : level == 7 ? 2 : 3;
     {
         for (std::size_t i = 0; i < activeSubChains; ++i) std::memset(subHead[i], 0, kHashSize * sizeof(std::uint16_t));
     }
@@ -629,8 +649,8 @@ DeflateOutcome DeflateMember(DeflateState& state, ByteSource& source, ByteSink& 
     try {
         s.startMember(source, out, options);
         if (!s.params.lazy) s.deflateFast();
-        else if (s.level <= 6) s.deflateLazy<std::array<unsigned, 0>{}>();
-        else if (s.level <= 7) s.deflateLazy<std::array<unsigned, 2>{4, 8}>();
+        else if (s.activeSubChains == 0) s.deflateLazy<std::array<unsigned, 0>{}>();
+        else if (s.activeSubChains == 2) s.deflateLazy<std::array<unsigned, 2>{4, 8}>();
         else s.deflateLazy<std::array<unsigned, 3>{4, 6, 12}>();
     } catch (const StopMember& stop) {
         outcome.result = stop.result;

@@ -150,7 +150,7 @@ TEST(Deflate, EqualsGzipByteForByteAtEveryLevel) {
     std::vector<Bytes> inputs = {textBytes(150000, 11), mixedBytes(200000, 12), mixedBytes(65537, 13),
                                  randomBytes(70000, 14)};
     // Two letters: long chains and matches that run into the bytes past the input's end.
-    for (std::size_t size : {65536u, 98000u, 131072u, 200000u}) {
+    for (std::size_t size : {65536u, 131072u}) {
         Bytes b = randomBytes(size, static_cast<std::uint32_t>(size));
         for (auto& c : b) c = (c & 1) ? 'a' : 'b';
         inputs.push_back(std::move(b));

@@ -1,0 +1,294 @@
+// Deflate speed and size: our encoder against zlib's deflate and libdeflate at levels 1..9,
+// on a text corpus and a binary corpus, in one run.
+//
+// Corpus (deterministic on a given machine): "text" is the regular files under /usr/include
+// in sorted path order, "binary" the ELF programs of /usr/bin in sorted order, at most 1 MiB
+// of each, both cut at 4 MiB. Where those folders give less, generated text and binary data
+// fill up (the same generators as the inflate benchmark), so the run never lacks input.
+// Rates are uncompressed bytes per second; counters: "packed" (compressed bytes) and "ratio".
+// Our encoder also keeps the CRC-32 of its input (the peers here do not); it writes into a
+// preallocated buffer through its sink, as zlib and libdeflate write into theirs.
+//
+// Other modes, for bench/deflate_vs_gzip.sh:
+//   bench_deflate --write-corpus DIR       writes DIR/text.bin and DIR/binary.bin
+//   bench_deflate --deflate-raw LEVEL FILE writes FILE as a raw deflate stream to stdout
+
+#include "codecs/deflate.hpp"
+
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+#if VARNO_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t kCorpusBytes = 4u << 20;
+constexpr std::size_t kPerFileBytes = 1u << 20;
+
+Bytes readFile(const fs::path& path, std::size_t limit) {
+    std::ifstream f(path, std::ios::binary);
+    Bytes b(limit);
+    f.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(limit));
+    b.resize(static_cast<std::size_t>(f.gcount()));
+    return b;
+}
+
+std::vector<fs::path> sortedFiles(const fs::path& dir, bool recursive) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    auto add = [&](const fs::directory_entry& e) {
+        std::error_code ec2;
+        if (e.is_regular_file(ec2) && !e.is_symlink(ec2)) files.push_back(e.path());
+    };
+    if (recursive) {
+        for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+             !ec && it != end; it.increment(ec))
+            add(*it);
+    } else {
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) add(*it);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// English-like text from a fixed vocabulary.
+void appendGeneratedText(Bytes& b, std::size_t n) {
+    static const char* const words[] = {"the", "of", "and", "to", "in", "a", "is", "that", "for", "it",
+                                        "as", "was", "with", "be", "by", "on", "not", "archive", "member",
+                                        "compression", "window", "Huffman", "table", "distance", "length",
+                                        "literal", "stream", "block", "header", "extract"};
+    std::uint32_t x = 2463534242u;
+    while (b.size() < n) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        const char* w = words[x % std::size(words)];
+        while (*w) b.push_back(static_cast<std::uint8_t>(*w++));
+        const unsigned r = (x >> 8) % 20;
+        b.push_back(r == 0 ? '\n' : r == 1 ? ',' : ' ');
+        if (r == 3) {
+            const std::string num = std::to_string((x >> 12) % 10000);
+            b.insert(b.end(), num.begin(), num.end());
+        }
+    }
+    b.resize(n);
+}
+
+// Executable-like records, opcodes, zeros and noise.
+void appendGeneratedBinary(Bytes& b, std::size_t n) {
+    std::uint32_t x = 88172645u, counter = 0;
+    static const std::uint8_t ops[] = {0x55, 0x48, 0x89, 0xE5, 0x8B, 0x45, 0xFC, 0x83, 0xC0, 0x01, 0xC3};
+    while (b.size() < n) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        switch (x % 4) {
+        case 0:
+            for (std::uint32_t w : {counter++, (x >> 8) & 0xFFF, (x >> 20) & 0x7})
+                for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
+            break;
+        case 1:
+            for (std::size_t i = 0; i < 3 + (x >> 8) % 8; ++i) b.push_back(ops[(i + (x >> 16)) % std::size(ops)]);
+            break;
+        case 2:
+            b.insert(b.end(), 4 + (x >> 8) % 28, 0);
+            break;
+        default:
+            for (int i = 0; i < 6; ++i) b.push_back(static_cast<std::uint8_t>(x >> (4 * i)));
+        }
+    }
+    b.resize(n);
+}
+
+Bytes makeTextCorpus() {
+    Bytes b;
+    for (const fs::path& p : sortedFiles("/usr/include", true)) {
+        if (b.size() >= kCorpusBytes) break;
+        const Bytes f = readFile(p, std::min(kPerFileBytes, kCorpusBytes - b.size()));
+        b.insert(b.end(), f.begin(), f.end());
+    }
+    appendGeneratedText(b, kCorpusBytes);
+    return b;
+}
+
+Bytes makeBinaryCorpus() {
+    Bytes b;
+    for (const fs::path& p : sortedFiles("/usr/bin", false)) {
+        if (b.size() >= kCorpusBytes) break;
+        const Bytes head = readFile(p, 4);
+        if (head.size() < 4 || std::memcmp(head.data(), "\x7F" "ELF", 4) != 0) continue;
+        const Bytes f = readFile(p, std::min(kPerFileBytes, kCorpusBytes - b.size()));
+        b.insert(b.end(), f.begin(), f.end());
+    }
+    appendGeneratedBinary(b, kCorpusBytes);
+    return b;
+}
+
+const Bytes& corpus(int which) {
+    static const Bytes text = makeTextCorpus();
+    static const Bytes binary = makeBinaryCorpus();
+    return which == 0 ? text : binary;
+}
+
+// Copies into a buffer sized once, like the peers' output buffers.
+class BufferSink final : public varno::ByteSink {
+public:
+    explicit BufferSink(Bytes& buffer) : m_buffer(buffer) {}
+    bool write(std::span<const std::uint8_t> data) override {
+        if (data.size() > m_buffer.size() - m_size) return false;
+        std::memcpy(m_buffer.data() + m_size, data.data(), data.size());
+        m_size += data.size();
+        return true;
+    }
+    std::size_t size() const { return m_size; }
+
+private:
+    Bytes& m_buffer;
+    std::size_t m_size = 0;
+};
+
+void report(benchmark::State& state, const Bytes& in, std::size_t packed) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
+    state.counters["packed"] = static_cast<double>(packed);
+    state.counters["ratio"] = static_cast<double>(packed) / static_cast<double>(in.size());
+}
+
+void BM_Varno(benchmark::State& state, int which, int level) {
+    const Bytes& in = corpus(which);
+    Bytes out(in.size() + in.size() / 8 + 1024);
+    varno::DeflateState deflater;
+    varno::DeflateOptions options;
+    options.level = level;
+    options.allowStoreFallback = false;
+    std::size_t packed = 0;
+    for (auto _ : state) {
+        varno::MemorySource source(in);
+        BufferSink sink(out);
+        const varno::DeflateOutcome r = varno::DeflateMember(deflater, source, sink, options);
+        if (!r.ok()) state.SkipWithError("deflate failed");
+        packed = sink.size();
+        benchmark::DoNotOptimize(r.crc32);
+    }
+    report(state, in, packed);
+}
+
+void BM_Zlib(benchmark::State& state, int which, int level) {
+    const Bytes& in = corpus(which);
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+    Bytes out(deflateBound(&z, in.size()));
+    std::size_t packed = 0;
+    for (auto _ : state) {
+        deflateReset(&z);
+        z.next_in = const_cast<Bytef*>(in.data());
+        z.avail_in = static_cast<uInt>(in.size());
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        if (deflate(&z, Z_FINISH) != Z_STREAM_END) state.SkipWithError("zlib failed");
+        packed = z.total_out;
+        benchmark::ClobberMemory();
+    }
+    deflateEnd(&z);
+    report(state, in, packed);
+}
+
+#if VARNO_HAVE_LIBDEFLATE
+void BM_Libdeflate(benchmark::State& state, int which, int level) {
+    const Bytes& in = corpus(which);
+    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+    Bytes out(libdeflate_deflate_compress_bound(c, in.size()));
+    std::size_t packed = 0;
+    for (auto _ : state) {
+        packed = libdeflate_deflate_compress(c, in.data(), in.size(), out.data(), out.size());
+        if (packed == 0) state.SkipWithError("libdeflate failed");
+        benchmark::ClobberMemory();
+    }
+    libdeflate_free_compressor(c);
+    report(state, in, packed);
+}
+#endif
+
+void registerAll() {
+    const char* const names[] = {"text", "binary"};
+    for (int which = 0; which < 2; ++which) {
+        for (int level = 1; level <= 9; ++level) {
+            const std::string suffix = std::string("/") + names[which] + "/" + std::to_string(level);
+            benchmark::RegisterBenchmark(("Varno" + suffix).c_str(), BM_Varno, which, level)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("Zlib" + suffix).c_str(), BM_Zlib, which, level)->Unit(benchmark::kMillisecond);
+#if VARNO_HAVE_LIBDEFLATE
+            benchmark::RegisterBenchmark(("Libdeflate" + suffix).c_str(), BM_Libdeflate, which, level)
+                ->Unit(benchmark::kMillisecond);
+#endif
+        }
+    }
+}
+
+class FileSource final : public varno::ByteSource {
+public:
+    explicit FileSource(std::FILE* f) : m_file(f) {}
+    std::size_t read(std::span<std::uint8_t> out) override { return std::fread(out.data(), 1, out.size(), m_file); }
+
+private:
+    std::FILE* m_file;
+};
+
+class StdoutSink final : public varno::ByteSink {
+public:
+    bool write(std::span<const std::uint8_t> data) override {
+        return std::fwrite(data.data(), 1, data.size(), stdout) == data.size();
+    }
+};
+
+int writeCorpus(const fs::path& dir) {
+    fs::create_directories(dir);
+    const char* const names[] = {"text.bin", "binary.bin"};
+    for (int which = 0; which < 2; ++which) {
+        std::ofstream f(dir / names[which], std::ios::binary);
+        f.write(reinterpret_cast<const char*>(corpus(which).data()), static_cast<std::streamsize>(corpus(which).size()));
+        if (!f) return 1;
+    }
+    return 0;
+}
+
+int deflateRaw(int level, const char* path) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) return 1;
+    FileSource source(f);
+    StdoutSink sink;
+    varno::DeflateState state;
+    varno::DeflateOptions options;
+    options.level = level;
+    options.allowStoreFallback = false;
+    const varno::DeflateOutcome r = varno::DeflateMember(state, source, sink, options);
+    std::fclose(f);
+    return r.ok() && std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--write-corpus") return writeCorpus(argv[2]);
+    if (argc == 4 && std::string(argv[1]) == "--deflate-raw") return deflateRaw(std::atoi(argv[2]), argv[3]);
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,669 @@
+// Deflate encoder: window, hash chains, match search and the fast and lazy main loops.
+//
+// Window: 64 KiB in two halves. Input is read into the free space after the look-ahead;
+// once the position reaches 65,274 the upper half moves down and every hash head and chain
+// link drops by 32,768 (older ones become "none"), so a match never reaches more than
+// 32,506 bytes back and always lies in the window. Hash: the classic shift-xor over three
+// bytes, ((b0 << 10) ^ (b1 << 5) ^ b2) & 0x7FFF; chains link every position to the previous
+// one with the same hash. The level table bounds each search. The input is trusted for
+// nothing: any bytes compress.
+//
+// The match results are those of the classic algorithm the level table was tuned for: the
+// same candidates count against the same budgets and the first longest match wins, so the
+// output equals that of the classic compressors at the same level, byte for byte (the tests
+// hold it to gzip's). What makes it fast is below that line:
+// - the candidate filter compares four bytes at the current best length and four at the
+//   start with two 32-bit loads (a candidate failing it cannot beat the best); the full
+//   compare goes 8 bytes at a time and finds the first difference with a count of trailing
+//   zeros;
+// - levels 7..9 walk more selective chains (keyed by 4, 8, or 4, 6, 12 bytes) once the best
+//   match makes the shorter candidates useless, with ranks standing in for the classic
+//   chain budget (longestMatchLazy); at level 9 that skips three quarters of the candidates
+//   on text and more on binaries;
+// - the main loops keep their state in locals and call nothing per byte; the 3-byte hash is
+//   computed from the bytes instead of rolled from the previous position's;
+// - blocks are coded branch-free from precomputed code tables into a 64-bit bit buffer
+//   (deflate_trees.cpp); the tables slide with SSE2 saturating subtraction.
+//
+// Tried and lost:
+// - Sub-chains in the fast mode (levels 1..3): its chains are short (4 to 32) and many
+//   positions inside matches are hashed; the extra inserts cost more than the skipped
+//   candidates saved (level 2 went from 1.4x zlib's speed to 1.0x).
+// - Sub-chains at levels 4..6: same reason; the classic walk is faster there.
+// - At level 7: one 6-byte chain, 6+12, 4+12, 8, 12, 6+16, 8+16 and 4+8+16 keys all lost to
+//   4+8 or were within noise; 4+6+12 saves more candidates but its inserts cost more.
+// - A rank check at every sub-chain step: one more cache miss per candidate; checking every
+//   fourth step (and before any improvement) gives the same result.
+
+#include "codecs/deflate.hpp"
+#include "codecs/deflate_internal.hpp"
+
+#include "codecs/crc.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace varno {
+
+using namespace deflate_detail;
+
+namespace {
+
+inline std::uint32_t load32(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline std::uint64_t load64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+inline unsigned hashStep(unsigned h, std::uint8_t next) {
+    return ((h << kHashShift) ^ next) & kHashMask;
+}
+
+// The classic rolling hash of the three bytes at p, ((b0 << 10) ^ (b1 << 5) ^ b2) & 0x7FFF,
+// in one go: three steps of hashStep shift every older byte out. Computing it from the bytes
+// breaks the dependency from one position's hash to the next.
+inline unsigned hash3(const std::uint8_t* p) {
+    const std::uint32_t v = load32(p);
+    return ((v << 10) ^ ((v >> 3) & 0x1FE0) ^ ((v >> 16) & 0xFF)) & kHashMask;
+}
+
+// Length of the common prefix of a and b, at most kMaxMatch. Reads up to 8 bytes past the
+// 258th byte (the window's slack).
+inline unsigned matchLength(const std::uint8_t* a, const std::uint8_t* b) {
+    unsigned len = 0;
+    for (;;) {
+        const std::uint64_t x = load64(a + len) ^ load64(b + len);
+        if (x != 0) {
+            len += static_cast<unsigned>(std::countr_zero(x)) >> 3;
+            break;
+        }
+        len += 8;
+        if (len >= kMaxMatch) break;
+    }
+    return std::min(len, kMaxMatch);
+}
+
+// Longest match for the string at `position` among the chain that starts at `candidate`,
+// longer than `best` (the previous match length, at least 2). Returns the new best length and
+// sets matchStart when it improved. Visits the candidates the classic search visits: the
+// chain while it stays within 32,506 bytes, at most maxChain of them (a quarter once a good
+// match exists; a budget of 0 means no limit), stopping at a match of niceLength.
+inline unsigned longestMatch(const std::uint8_t* window, const std::uint16_t* prev, unsigned position,
+                             unsigned candidate, unsigned best, unsigned& matchStart, const LevelParams& p) {
+    assert(best >= 2);
+    assert(position <= kWindowSize - kMinLookahead);
+    unsigned chain = p.maxChain;
+    if (best >= p.goodLength) chain >>= 2;
+    if (chain == 0) chain = 1u << 16; // a 16-bit budget counted down from 0 never runs out first
+    const unsigned nice = p.niceLength;
+    const unsigned limit = position > kMaxDist ? position - kMaxDist : 0;
+    const std::uint8_t* scan = window + position;
+    // A candidate can only beat `best` if it agrees on the bytes best - 3 .. best and on
+    // the first bytes; while best is 2 the first three bytes are the whole test.
+    std::uint32_t mask = best >= 3 ? 0xFFFFFFFFu : 0x00FFFFFFu;
+    unsigned endOffset = best >= 3 ? best - 3 : 0;
+    std::uint32_t scanStart = load32(scan) & mask;
+    std::uint32_t scanEnd = load32(scan + endOffset) & mask;
+    do {
+        assert(candidate < position);
+        const std::uint8_t* match = window + candidate;
+        if ((load32(match + endOffset) & mask) != scanEnd || (load32(match) & mask) != scanStart) continue;
+        const unsigned len = matchLength(scan, match);
+        if (len > best) {
+            matchStart = candidate;
+            best = len;
+            if (len >= nice) break;
+            mask = 0xFFFFFFFFu;
+            endOffset = best - 3;
+            scanStart = load32(scan);
+            scanEnd = load32(scan + endOffset);
+        }
+    } while ((candidate = prev[candidate & kWindowMask]) > limit && --chain != 0);
+    return best;
+}
+
+// Hash of the first K bytes at p (reads 8 bytes, or K rounded up to 8 for longer keys).
+template <unsigned K>
+inline std::uint32_t keyHash(const std::uint8_t* p) {
+    static_assert(K >= 4 && K <= 16);
+    if constexpr (K <= 8) {
+        return static_cast<std::uint32_t>(((load64(p) << (64 - 8 * K)) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
+    } else {
+        const std::uint64_t mixed = load64(p) * 0x9E3779B97F4A7C15ull + load64(p + K - 8) * 0xC2B2AE3D27D4EB4Full;
+        return static_cast<std::uint32_t>(mixed >> (64 - kHashBits));
+    }
+}
+
+template <auto Keys>
+inline std::array<std::uint32_t, Keys.size()> subKeyHashes(const std::uint8_t* p) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<std::uint32_t, Keys.size()>{keyHash<Keys[I]>(p)...};
+    }(std::make_index_sequence<Keys.size()>{});
+}
+
+// The sub-chain to walk once `best` bytes are matched: the one with the longest key that a
+// longer match must share, or -1 for the 3-byte chain.
+template <auto Keys>
+inline int stageFor(unsigned best) {
+    int stage = -1;
+    for (std::size_t i = 0; i < Keys.size(); ++i)
+        if (Keys[i] <= best + 1) stage = static_cast<int>(i);
+    return stage;
+}
+
+// The tables the lazy search walks.
+struct LazyChains {
+    const std::uint16_t* prev;
+    const std::uint16_t* rank3;
+    std::array<const std::uint16_t*, kSubChains> subHead;
+    std::array<const std::uint16_t*, kSubChains> subPrev;
+};
+
+// The same search as longestMatch, with the same result, for the lazy levels. The classic
+// walk visits the 3-byte-hash chain and spends its budget on every candidate, most of which
+// cannot beat the best length found so far. A candidate that beats a best of b shares at
+// least the first b + 1 bytes with the string: so the walk goes on in the chain of positions
+// with the same hash of the first K bytes, for the longest K of Keys that is at most
+// b + 1, which holds all such candidates in the same order. Whether a candidate lies within
+// the classic budget follows from ranks: consecutive positions of a 3-byte-hash chain have
+// consecutive ranks, so the candidate the classic walk meets at step k has rank
+// rank(position) - k. Candidates of the longer chains whose first three bytes differ (hash
+// collisions) are skipped without a rank check: they are not in the 3-byte chain and cannot
+// match.
+//
+// The sub-chains hold the positions below `position` (deflateLazy inserts them just before a
+// search, when their keys lie in bytes already read and final).
+template <auto Keys>
+inline unsigned longestMatchLazy(const std::uint8_t* window, const LazyChains& ch, unsigned position,
+                                 unsigned hashHead, unsigned best, unsigned& matchStart, const LevelParams& p) {
+    assert(best >= 2);
+    assert(position <= kWindowSize - kMinLookahead);
+    unsigned budget = p.maxChain;
+    if (best >= p.goodLength) budget >>= 2;
+    if (budget == 0) budget = 1u << 16;
+    const unsigned nice = p.niceLength;
+    const unsigned limit = position > kMaxDist ? position - kMaxDist : 0;
+    // The first candidate may lie exactly at the distance limit, later ones only nearer.
+    const unsigned floor = hashHead == limit ? limit - 1 : limit;
+    const std::uint16_t rankHere = ch.rank3[position & kWindowMask];
+    const std::uint8_t* scan = window + position;
+    const std::uint32_t scanStart = load32(scan);
+    const std::array<std::uint32_t, Keys.size()> keys = subKeyHashes<Keys>(scan);
+
+    int stage = stageFor<Keys>(best);
+    const std::uint16_t* links = stage < 0 ? ch.prev : ch.subPrev[static_cast<std::size_t>(stage)];
+    unsigned candidate = stage < 0 ? hashHead : ch.subHead[static_cast<std::size_t>(stage)][keys[static_cast<std::size_t>(stage)]];
+    std::uint32_t mask = best >= 3 ? 0xFFFFFFFFu : 0x00FFFFFFu;
+    unsigned endOffset = best >= 3 ? best - 3 : 0;
+    std::uint32_t scanEnd = load32(scan + endOffset) & mask;
+    unsigned steps = 0;
+
+    while (candidate > floor) {
+        assert(candidate < position);
+        const std::uint8_t* match = window + candidate;
+        const std::uint32_t startDiff = load32(match) ^ scanStart;
+        if (stage < 0 || (startDiff & 0x00FFFFFFu) == 0) {
+            // In the 3-byte chain. A candidate beyond the budget must not count; the walk
+            // stops at the first one found, looking every fourth step (ranks only fall
+            // along a chain, so a few extra steps are all a late look costs).
+            const bool passes = (load32(match + endOffset) & mask) == scanEnd && (startDiff & mask) == 0;
+            if ((passes || (++steps & 3) == 0) &&
+                static_cast<std::uint16_t>(rankHere - ch.rank3[candidate & kWindowMask]) > budget)
+                break;
+            if (passes) {
+                const unsigned len = matchLength(scan, match);
+                if (len > best) {
+                    matchStart = candidate;
+                    best = len;
+                    if (len >= nice) break;
+                    mask = 0xFFFFFFFFu;
+                    endOffset = best - 3;
+                    scanEnd = load32(scan + endOffset);
+                    const int wanted = stageFor<Keys>(best);
+                    if (wanted != stage) {
+                        stage = wanted;
+                        const auto i = static_cast<std::size_t>(stage);
+                        links = ch.subPrev[i];
+                        if (len >= Keys[i]) {
+                            // This candidate is in the new chain: go on from it.
+                            candidate = links[candidate & kWindowMask];
+                        } else {
+                            // Find the new chain's first entry older than this candidate;
+                            // the newer ones are hash collisions.
+                            const unsigned current = candidate;
+                            candidate = ch.subHead[i][keys[i]];
+                            while (candidate >= current && candidate > floor) candidate = links[candidate & kWindowMask];
+                        }
+                        continue;
+                    }
+                }
+            }
+        }
+        candidate = links[candidate & kWindowMask];
+    }
+    return best;
+}
+
+// Subtracts kWindowHalf from every entry, turning older ones into 0 ("none"): four 16-bit
+// entries per 64-bit word.
+void slideTable(std::uint16_t* table, std::size_t count) {
+    static_assert(kWindowHalf == 0x8000);
+#if defined(__SSE2__)
+    // Unsigned saturating subtraction does exactly this, eight entries at a time.
+    const __m128i half = _mm_set1_epi16(static_cast<short>(0x8000));
+    for (std::size_t i = 0; i < count; i += 8) {
+        auto* p = reinterpret_cast<__m128i*>(table + i);
+        _mm_storeu_si128(p, _mm_subs_epu16(_mm_loadu_si128(p), half));
+    }
+    return;
+#endif
+    for (std::size_t i = 0; i < count; i += 4) {
+        std::uint64_t v;
+        std::memcpy(&v, table + i, 8);
+        const std::uint64_t high = (v >> 15) & 0x0001000100010001ull; // 1 where entry >= 0x8000
+        v = (v & 0x7FFF7FFF7FFF7FFFull) & (high * 0xFFFF);
+        std::memcpy(table + i, &v, 8);
+    }
+}
+
+} // namespace
+
+DeflateState::Impl::Impl()
+    : window(new std::uint8_t[kWindowSize + kWindowSlack]()),
+      tables(new std::uint16_t[kTableCount * kHashSize]()),
+      tally(new TallyEntry[kLitBufSize]()),
+      // The largest block: 32,767 entries of at most 48 bits, plus its header and the 8
+      // bytes the bit writer stores past its end.
+      out(new std::uint8_t[kOutCapacity + 8]()) {
+    static_assert(kHashSize == kWindowHalf, "per-position and per-hash tables share one size");
+    std::uint16_t* t = tables.get();
+    for (std::uint16_t** table : {&head, &prev, &rank3, &count3}) {
+        *table = t;
+        t += kHashSize;
+    }
+    for (std::size_t i = 0; i < kSubChains; ++i) {
+        subHead[i] = t;
+        subPrev[i] = t + kHashSize;
+        t += 2 * kHashSize;
+    }
+}
+
+DeflateState::DeflateState() : m_impl(std::make_unique<Impl>()) {}
+DeflateState::~DeflateState() = default;
+
+// Reads until `want` bytes arrived or the source ran dry; every read feeds the CRC, the
+// progress callback and the cancel check.
+std::size_t DeflateState::Impl::readInto(std::uint8_t* to, std::size_t want) {
+    std::size_t got = 0;
+    while (got < want && !sourceDrained) {
+        const std::size_t n = source->read(std::span<std::uint8_t>(to + got, want - got));
+        if (n == 0) {
+            sourceDrained = true;
+            break;
+        }
+        crc = crc32Update(crc, std::span<const std::uint8_t>(to + got, n));
+        got += n;
+        bytesRead += n;
+        if (options->onProgress) options->onProgress(bytesRead, options->progressTotal);
+        if (options->cancelRequested && options->cancelRequested()) throw StopMember{CodecResult::cancelled};
+    }
+    return got;
+}
+
+// Called while fewer than kMinLookahead bytes are ahead and input may remain: slides the
+// window when the position has reached kSlideAt, then reads into all the free space. A
+// refill that brings nothing ends the input.
+void DeflateState::Impl::fillWindow() {
+    unsigned more = kWindowSize - lookahead - position;
+    if (position >= kSlideAt) {
+        std::memcpy(window.get(), window.get() + kWindowHalf, kWindowHalf);
+        matchStart -= kWindowHalf; // may wrap: only differences with it are used
+        position -= kWindowHalf;
+        blockStart -= static_cast<long>(kWindowHalf);
+        slideTable(head, kHashSize);
+        slideTable(prev, kWindowHalf);
+        {
+            for (std::size_t i = 0; i < activeSubChains; ++i) {
+                slideTable(subHead[i], kHashSize);
+                slideTable(subPrev[i], kWindowHalf);
+            }
+            subInserted = subInserted >= kWindowHalf ? subInserted - kWindowHalf : 0;
+        }
+        more += kWindowHalf;
+    }
+    assert(more >= 2);
+    assert(position + lookahead + more <= kWindowSize);
+    std::uint8_t* const end = window.get() + position + lookahead;
+    const std::size_t n = readInto(end, more);
+    if (n == 0) {
+        endOfInput = true;
+        // The two bytes after the input are hashed with the last positions: zeros there
+        // keep the hash chains of this member's data free of older bytes.
+        end[0] = end[1] = 0;
+    } else {
+        lookahead += static_cast<unsigned>(n);
+    }
+}
+
+void DeflateState::Impl::startMember(ByteSource& src, ByteSink& dst, const DeflateOptions& opts) {
+    source = &src;
+    sink = &dst;
+    options = &opts;
+    level = std::clamp(opts.level, 0, 9);
+    params = kLevels[static_cast<std::size_t>(level)];
+    crc = 0xFFFFFFFFu;
+    bytesRead = bytesWritten = 0;
+    sourceDrained = endOfInput = false;
+    position = lookahead = matchStart = 0;
+    subInserted = 0;
+    blockStart = 0;
+    emitted = classified = storedRaw = false;
+    text = true;
+    bitBuf = 0;
+    bitCount = 0;
+    outFill = 0;
+    resetBlock();
+    // Bytes past the input's end take part in match compares (the result is then cut to
+    // the look-ahead) and in the hashes of the last positions: they start as zeros for
+    // every member, so the output depends on the input alone.
+    std::memset(window.get(), 0, kWindowSize + kWindowSlack);
+    std::memset(head, 0, kHashSize * sizeof(std::uint16_t));
+    // Sub-chains pay where chains are long: keys of 4 and 8 bytes at level 7, of 4, 6 and 12
+    // at levels 8 and 9 (see DeflateMember).
+    activeSubChains = !params.lazy || level <= 6 ? 0 : level == 7 ? 2 : 3;
+    {
+        for (std::size_t i = 0; i < activeSubChains; ++i) std::memset(subHead[i], 0, kHashSize * sizeof(std::uint16_t));
+    }
+    // Chain links need no reset: a chain only reaches positions inserted in this member.
+    // Ranks and their counters neither: only differences within one chain are used.
+
+    const std::size_t n = readInto(window.get(), kWindowHalf);
+    if (n == 0) {
+        endOfInput = true;
+        return;
+    }
+    lookahead = static_cast<unsigned>(n);
+    while (lookahead < kMinLookahead && !endOfInput) fillWindow();
+}
+
+// Levels 0..3: a match found at a position is taken at once. Positions inside a match are
+// hashed when the match is at most maxLazy long; a longer one is skipped over and the hash
+// restarts after it.
+void DeflateState::Impl::deflateFast() {
+    std::uint8_t* const win = window.get();
+    std::uint16_t* const heads = head;
+    std::uint16_t* const links = prev;
+    TallyEntry* const entries = tally.get();
+    std::uint32_t* const litFreqs = litFreq.data();
+    std::uint32_t* const distFreqs = distFreq.data();
+    const LevelParams p = params;
+    const bool checkBlocks = level > 2;
+
+    unsigned hash = hashStep(win[0], win[1]);
+    unsigned pos = position;
+    unsigned ahead = lookahead;
+    unsigned start = matchStart;
+    unsigned count = tallyCount;
+    unsigned matches = matchCount;
+
+    auto store = [&] {
+        position = pos;
+        lookahead = ahead;
+        matchStart = start;
+        tallyCount = count;
+        matchCount = matches;
+    };
+    auto load = [&] {
+        pos = position;
+        ahead = lookahead;
+        start = matchStart;
+        count = tallyCount;
+        matches = matchCount;
+    };
+
+    while (ahead != 0) {
+        hash = hashStep(hash, win[pos + 2]);
+        const unsigned candidate = heads[hash];
+        links[pos & kWindowMask] = static_cast<std::uint16_t>(candidate);
+        heads[hash] = static_cast<std::uint16_t>(pos);
+
+        unsigned len = 0;
+        if (candidate != 0 && pos - candidate <= kMaxDist && pos <= kWindowSize - kMinLookahead) {
+            len = longestMatch(win, links, pos, candidate, kMinMatch - 1, start, p);
+            if (len > ahead) len = ahead;
+        }
+        bool flush;
+        if (len >= kMinMatch) {
+            const unsigned dist = pos - start;
+            assert(dist >= 1 && dist <= kMaxDist);
+            assert(std::memcmp(win + pos, win + start, len) == 0);
+            tallyMatch(entries, count, litFreqs, distFreqs, dist, len);
+            ++matches;
+            flush = (checkBlocks && (count & 0xFFF) == 0 && tallyCheck(pos, count, matches)) ||
+                    count == kLitBufSize - 1 || matches == kLitBufSize;
+            ahead -= len;
+            if (len <= p.maxLazy) {
+                // The first position is hashed already.
+                for (unsigned i = 1; i < len; ++i) {
+                    ++pos;
+                    hash = hashStep(hash, win[pos + 2]);
+                    links[pos & kWindowMask] = heads[hash];
+                    heads[hash] = static_cast<std::uint16_t>(pos);
+                }
+                ++pos;
+            } else {
+                pos += len;
+                hash = hashStep(win[pos], win[pos + 1]);
+            }
+        } else {
+            const std::uint8_t literal = win[pos];
+            entries[count++] = literal;
+            ++litFreqs[literal];
+            flush = (checkBlocks && (count & 0xFFF) == 0 && tallyCheck(pos, count, matches)) ||
+                    count == kLitBufSize - 1;
+            --ahead;
+            ++pos;
+        }
+        if (flush) {
+            store();
+            flushBlock(false);
+            blockStart = position;
+            load();
+        }
+        if (ahead < kMinLookahead && !endOfInput) {
+            store();
+            while (lookahead < kMinLookahead && !endOfInput) fillWindow();
+            load();
+        }
+    }
+    store();
+    flushBlock(true);
+}
+
+// Levels 4..9: a match is kept back for one position; if the next position has a longer
+// one, the first becomes a literal. Every position is hashed.
+template <auto Keys>
+void DeflateState::Impl::deflateLazy() {
+    constexpr bool classic = Keys.size() == 0;
+    assert(Keys.size() == activeSubChains);
+    std::uint8_t* const win = window.get();
+    std::uint16_t* const heads = head;
+    std::uint16_t* const links = prev;
+    std::uint16_t* const ranks = rank3;
+    std::uint16_t* const counts = count3;
+    const std::array<std::uint16_t*, kSubChains> subHeads = subHead;
+    const std::array<std::uint16_t*, kSubChains> subLinks = subPrev;
+    LazyChains chains{prev, rank3, {}, {}};
+    for (std::size_t i = 0; i < kSubChains; ++i) {
+        chains.subHead[i] = subHead[i];
+        chains.subPrev[i] = subPrev[i];
+    }
+    TallyEntry* const entries = tally.get();
+    std::uint32_t* const litFreqs = litFreq.data();
+    std::uint32_t* const distFreqs = distFreq.data();
+    const LevelParams p = params;
+
+    // Puts position s into its 3-byte chain and ranks it; returns the chain's previous head.
+    auto insert = [&](unsigned s) {
+        const unsigned slot = s & kWindowMask;
+        const unsigned hash = hash3(win + s);
+        const unsigned candidate = heads[hash];
+        links[slot] = static_cast<std::uint16_t>(candidate);
+        heads[hash] = static_cast<std::uint16_t>(s);
+        if constexpr (!classic) ranks[slot] = ++counts[hash];
+        return candidate;
+    };
+    unsigned pos = position;
+    unsigned ahead = lookahead;
+    unsigned start = matchStart;
+    unsigned count = tallyCount;
+    unsigned matches = matchCount;
+    unsigned matchLen = kMinMatch - 1;   // of the match found at pos
+    bool matchAvailable = false;         // the byte before pos is not yet tallied
+    // Brings the sub-chains up to the position about to be searched. Their keys reach up to
+    // 16 bytes ahead, so positions go in only once they are behind the search position: the
+    // look-ahead then guarantees their keys were read (or the input has ended) and will not
+    // change. Positions already beyond the distance limit are left out.
+    unsigned inserted = subInserted;
+    auto catchUp = [&] {
+        unsigned s = pos - inserted > kMaxDist ? pos - kMaxDist : inserted;
+        for (; s < pos; ++s) {
+            const unsigned slot = s & kWindowMask;
+            const std::array<std::uint32_t, Keys.size()> h = subKeyHashes<Keys>(win + s);
+            for (std::size_t i = 0; i < Keys.size(); ++i) {
+                subLinks[i][slot] = subHeads[i][h[i]];
+                subHeads[i][h[i]] = static_cast<std::uint16_t>(s);
+            }
+        }
+        inserted = pos;
+    };
+
+    auto store = [&] {
+        position = pos;
+        lookahead = ahead;
+        matchStart = start;
+        tallyCount = count;
+        matchCount = matches;
+        subInserted = inserted;
+    };
+    auto load = [&] {
+        pos = position;
+        ahead = lookahead;
+        start = matchStart;
+        count = tallyCount;
+        matches = matchCount;
+        inserted = subInserted;
+    };
+
+    while (ahead != 0) {
+        const unsigned candidate = insert(pos);
+
+        const unsigned prevLen = matchLen;
+        const unsigned prevStart = start;
+        matchLen = kMinMatch - 1;
+        if (candidate != 0 && prevLen < p.maxLazy && pos - candidate <= kMaxDist &&
+            pos <= kWindowSize - kMinLookahead) {
+            if constexpr (classic) {
+                matchLen = longestMatch(win, links, pos, candidate, prevLen, start, p);
+            } else {
+                catchUp();
+                matchLen = longestMatchLazy<Keys>(win, chains, pos, candidate, prevLen, start, p);
+            }
+            if (matchLen > ahead) matchLen = ahead;
+            if (matchLen == kMinMatch && pos - start > kTooFar) --matchLen;
+        }
+
+        if (prevLen >= kMinMatch && matchLen <= prevLen) {
+            // The previous match, at pos - 1, stands.
+            const unsigned dist = pos - 1 - prevStart;
+            assert(dist >= 1 && dist <= kMaxDist);
+            tallyMatch(entries, count, litFreqs, distFreqs, dist, prevLen);
+            ++matches;
+            const bool flush = ((count & 0xFFF) == 0 && tallyCheck(pos, count, matches)) ||
+                               count == kLitBufSize - 1 || matches == kLitBufSize;
+            ahead -= prevLen - 1;
+            // pos - 1 and pos are hashed; hash the rest of the match.
+            for (unsigned i = 2; i < prevLen; ++i) insert(++pos);
+            matchAvailable = false;
+            matchLen = kMinMatch - 1;
+            ++pos;
+            if (flush) {
+                store();
+                flushBlock(false);
+                blockStart = position;
+                load();
+            }
+        } else if (matchAvailable) {
+            const std::uint8_t literal = win[pos - 1];
+            entries[count++] = literal;
+            ++litFreqs[literal];
+            const bool flush =
+                ((count & 0xFFF) == 0 && tallyCheck(pos, count, matches)) || count == kLitBufSize - 1;
+            if (flush) {
+                store();
+                flushBlock(false);
+                blockStart = position;
+                load();
+            }
+            ++pos;
+            --ahead;
+        } else {
+            matchAvailable = true;
+            ++pos;
+            --ahead;
+        }
+        if (ahead < kMinLookahead && !endOfInput) {
+            store();
+            while (lookahead < kMinLookahead && !endOfInput) fillWindow();
+            load();
+        }
+    }
+    if (matchAvailable) {
+        const std::uint8_t literal = win[pos - 1];
+        entries[count++] = literal;
+        ++litFreqs[literal];
+    }
+    store();
+    flushBlock(true);
+}
+
+DeflateOutcome DeflateMember(DeflateState& state, ByteSource& source, ByteSink& sink, const DeflateOptions& options) {
+    DeflateState::Impl& s = state.impl();
+    std::optional<EncryptingSink> encrypting;
+    if (options.cipher) encrypting.emplace(sink, *options.cipher);
+    ByteSink& out = encrypting ? static_cast<ByteSink&>(*encrypting) : sink;
+
+    DeflateOutcome outcome;
+    outcome.flagBits = deflateFlagBits(std::clamp(options.level, 0, 9));
+    try {
+        s.startMember(source, out, options);
+        if (!s.params.lazy) s.deflateFast();
+        else if (s.activeSubChains == 0) s.deflateLazy<std::array<unsigned, 0>{}>();
+        else if (s.activeSubChains == 2) s.deflateLazy<std::array<unsigned, 2>{4, 8}>();
+        else s.deflateLazy<std::array<unsigned, 3>{4, 6, 12}>();
+    } catch (const StopMember& stop) {
+        outcome.result = stop.result;
+    }
+    outcome.crc32 = ~s.crc;
+    outcome.unpackedBytes = s.bytesRead;
+    outcome.packedBytes = s.bytesWritten;
+    outcome.storedRaw = s.storedRaw;
+    outcome.text = s.text;
+    s.source = nullptr;
+    s.sink = nullptr;
+    s.options = nullptr;
+    return outcome;
+}
+
+} // namespace varno

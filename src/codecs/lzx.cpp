@@ -272,8 +272,6 @@ private:
     CodecResult startUncompressed();
     CodecResult copyUncompressed(std::size_t runEnd);
     template <bool kAligned> CodecResult decodeCodes(std::size_t runEnd);
-    template <bool kAligned, bool kFast>
-    bool symbol(BitReader& in, std::uint8_t*& out, const std::uint8_t* runEnd, CodecResult& error);
     void wordAlign() { m_in.drop(m_in.count & 15u); }
 
     LzxDecoder& m_d;
@@ -443,22 +441,37 @@ CodecResult LzxFrameDecoder::copyUncompressed(std::size_t runEnd) {
     return CodecResult::ok;
 }
 
+// What the symbol loop works with, copied into one local object so that the compiler keeps
+// it in registers: stores through the output pointer could otherwise alias every member.
+struct CodesContext {
+    BitReader in;
+    const std::uint32_t* mainTable;
+    const std::uint32_t* lengthTable;
+    const std::uint32_t* alignedTable;
+    unsigned mainSymbols;
+    std::array<std::uint32_t, 3> repeat;
+    const std::uint8_t* floor; // first byte a match may read (start of the output)
+    std::size_t windowSize;
+    std::uint8_t* out;
+    const std::uint8_t* runEnd;
+};
+
 // One main symbol and whatever it needs. Fast: the caller guarantees 16 input bytes and
 // room for the longest match; checked: filler is detected and every bound is tested.
 template <bool kAligned, bool kFast>
-inline bool LzxFrameDecoder::symbol(BitReader& in, std::uint8_t*& out, const std::uint8_t* runEnd,
-                                    CodecResult& error) {
+inline bool decodeSymbol(CodesContext& c, CodecResult& error) {
+    BitReader& in = c.in;
     in.refill<kFast>();
-    const std::uint32_t sym = in.decode(m_d.m_mainTable.data(), kMainRootBits);
+    const std::uint32_t sym = in.decode(c.mainTable, kMainRootBits);
     if (!kFast && in.overrun()) {
         error = CodecResult::truncated;
         return false;
     }
     if (sym < LzxDecoder::kLiterals) {
-        *out++ = static_cast<std::uint8_t>(sym);
+        *c.out++ = static_cast<std::uint8_t>(sym);
         return true;
     }
-    if (sym >= m_d.m_mainSymbols) { // a code the block's main tree does not have
+    if (sym >= c.mainSymbols) { // a code the block's main tree does not have
         error = CodecResult::incompleteCodeSet;
         return false;
     }
@@ -466,7 +479,7 @@ inline bool LzxFrameDecoder::symbol(BitReader& in, std::uint8_t*& out, const std
     std::size_t length = header & 7;
     const unsigned slot = header >> 3;
     if (length == 7) {
-        const std::uint32_t extra = in.decode(m_d.m_lengthTable.data(), kLengthRootBits);
+        const std::uint32_t extra = in.decode(c.lengthTable, kLengthRootBits);
         if (extra >= LzxDecoder::kLengthSymbols) {
             error = !kFast && in.overrun() ? CodecResult::truncated : CodecResult::incompleteCodeSet;
             return false;
@@ -477,16 +490,16 @@ inline bool LzxFrameDecoder::symbol(BitReader& in, std::uint8_t*& out, const std
 
     std::uint32_t distance;
     if (slot < 3) {
-        distance = m_repeat[slot];
-        m_repeat[slot] = m_repeat[0];
-        m_repeat[0] = distance;
+        distance = c.repeat[slot];
+        c.repeat[slot] = c.repeat[0];
+        c.repeat[0] = distance;
     } else {
         in.refill<kFast>();
         const unsigned extraBits = kSlots.extraBits[slot];
         distance = kSlots.base[slot] - 2;
         if (kAligned && extraBits >= 3) {
             distance += in.get(extraBits - 3) << 3;
-            const std::uint32_t low = in.decode(m_d.m_alignedTable.data(), kAlignedRootBits);
+            const std::uint32_t low = in.decode(c.alignedTable, kAlignedRootBits);
             if (low >= LzxDecoder::kAlignedSymbols) {
                 error = !kFast && in.overrun() ? CodecResult::truncated : CodecResult::incompleteCodeSet;
                 return false;
@@ -495,59 +508,67 @@ inline bool LzxFrameDecoder::symbol(BitReader& in, std::uint8_t*& out, const std
         } else {
             distance += in.get(extraBits);
         }
-        m_repeat[2] = m_repeat[1];
-        m_repeat[1] = m_repeat[0];
-        m_repeat[0] = distance;
+        c.repeat[2] = c.repeat[1];
+        c.repeat[1] = c.repeat[0];
+        c.repeat[0] = distance;
     }
     if (!kFast && in.overrun()) {
         error = CodecResult::truncated;
         return false;
     }
+    std::uint8_t* dst = c.out;
     // Distances reach back over the bytes produced in this folder and at most the window.
-    const std::size_t reach = std::min<std::size_t>(static_cast<std::size_t>(out - m_floor), m_d.m_windowSize);
-    if (distance - std::size_t{1} >= reach || length > static_cast<std::size_t>(runEnd - out)) {
+    const std::size_t reach = std::min<std::size_t>(static_cast<std::size_t>(dst - c.floor), c.windowSize);
+    if (distance - std::size_t{1} >= reach || length > static_cast<std::size_t>(c.runEnd - dst)) {
         error = CodecResult::dataError;
         return false;
     }
-    const std::uint8_t* src = out - distance;
-    std::uint8_t* dst = out;
-    out += length;
+    const std::uint8_t* src = dst - distance;
+    std::uint8_t* const end = dst + length;
+    c.out = end;
     if (distance >= 16) {
-        // Chunks may overshoot `out` by up to 15 bytes: into the history's slack or bytes not
-        // produced yet. A chunk never reads what the same copy has yet to write, because it
-        // starts a whole distance behind.
+        // Chunks may overshoot the end by up to 15 bytes: into the history's slack or bytes
+        // not produced yet. A chunk never reads what the same copy has yet to write, because
+        // it starts a whole distance behind.
         do {
             std::memcpy(dst, src, 16);
             dst += 16;
             src += 16;
-        } while (dst < out);
+        } while (dst < end);
     } else if (distance == 1) {
         std::memset(dst, *src, length);
     } else {
         do *dst++ = *src++;
-        while (dst < out);
+        while (dst < end);
     }
     return true;
 }
 
 template <bool kAligned>
 CodecResult LzxFrameDecoder::decodeCodes(std::size_t runEnd) {
-    std::uint8_t* out = m_base + m_d.m_pos;
-    const std::uint8_t* const end = m_base + runEnd;
+    CodesContext c{m_in,
+                   m_d.m_mainTable.data(),
+                   m_d.m_lengthTable.data(),
+                   m_d.m_alignedTable.data(),
+                   m_d.m_mainSymbols,
+                   m_repeat,
+                   m_floor,
+                   m_d.m_windowSize,
+                   m_base + m_d.m_pos,
+                   m_base + runEnd};
     CodecResult error = CodecResult::ok;
     bool ok = true;
-    while (ok && out < end) {
-        if (m_in.end - m_in.next >= 16 && end - out >= static_cast<std::ptrdiff_t>(kLongestMatch)) {
-            BitReader in = m_in; // kept in registers by the loop
-            do {
-                ok = symbol<kAligned, true>(in, out, end, error);
-            } while (ok && in.end - in.next >= 16 && end - out >= static_cast<std::ptrdiff_t>(kLongestMatch));
-            m_in = in;
+    while (ok && c.out < c.runEnd) {
+        if (c.in.end - c.in.next >= 16 && c.runEnd - c.out >= static_cast<std::ptrdiff_t>(kLongestMatch)) {
+            do ok = decodeSymbol<kAligned, true>(c, error);
+            while (ok && c.in.end - c.in.next >= 16 && c.runEnd - c.out >= static_cast<std::ptrdiff_t>(kLongestMatch));
         } else {
-            ok = symbol<kAligned, false>(m_in, out, end, error);
+            ok = decodeSymbol<kAligned, false>(c, error);
         }
     }
-    m_d.m_pos = static_cast<std::size_t>(out - m_base);
+    m_in = c.in;
+    m_repeat = c.repeat;
+    m_d.m_pos = static_cast<std::size_t>(c.out - m_base);
     return ok ? CodecResult::ok : error;
 }
 

@@ -22,8 +22,9 @@ namespace varno::test {
 // Bits into 16-bit little-endian words, most significant bit first.
 class LzxBitWriter {
 public:
+    // value's low n bits, highest first; past bit 31 the bits are 0.
     void bits(std::uint32_t value, unsigned n) {
-        for (unsigned i = n; i-- > 0;) bit((value >> i) & 1);
+        for (unsigned i = n; i-- > 0;) bit(i < 32 ? (value >> i) & 1 : 0);
     }
     void bit(unsigned b) {
         m_acc = (m_acc << 1) | (b & 1);
@@ -489,14 +490,13 @@ struct CabFolderData {
 // One cabinet of the given folders and files (no reserve areas, no set links, checksums 0).
 inline std::vector<std::uint8_t> makeCabinet(const std::vector<CabFolderData>& folders,
                                              const std::vector<CabFileEntry>& files) {
-    std::vector<std::uint8_t> cab;
+    std::vector<std::uint8_t> cab{'M', 'S', 'C', 'F'};
     const auto u8 = [&](unsigned v) { cab.push_back(static_cast<std::uint8_t>(v)); };
     const auto u16 = [&](unsigned v) { u8(v & 0xFF); u8((v >> 8) & 0xFF); };
     const auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); };
     const auto put32 = [&](std::size_t at, std::uint32_t v) {
         for (int i = 0; i < 4; ++i) cab[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
     };
-    cab.insert(cab.end(), {'M', 'S', 'C', 'F'});
     u32(0);
     u32(0); // cabinet size, below
     u32(0);

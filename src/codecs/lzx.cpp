@@ -31,10 +31,11 @@
 //
 // Speed: tables are read with the next 11 (main), 10 (length), 7 (aligned) or 6 (pretree)
 // bits, longer codes through second-level tables. The hot loop runs while at least 16 input
-// bytes and 257 bytes of output room (the longest match) remain: one symbol reads the 64-bit
-// bit buffer at most twice (refill before the main symbol and before the offset bits), each
-// refill takes at most 8 bytes and leaves at least 49 bits; a main and a length code use at
-// most 32 bits and an offset at most 14 verbatim + 7 aligned bits, so neither half runs dry.
+// bytes and 258 bytes of output room (a literal and the longest match) remain. A round reads
+// the 64-bit bit buffer at most twice (refill before the main symbol, again before the offset
+// bits); each refill takes at most 8 bytes and leaves at least 48 bits. Before the second
+// refill a round uses at most two main codes and a length code (48 bits); after it an offset
+// takes at most 17 verbatim bits or 14 + a 7-bit aligned code: neither half runs dry.
 
 #include "codecs/lzx.hpp"
 
@@ -190,8 +191,9 @@ struct BitReader {
     const std::uint8_t* end = nullptr;
     std::uint64_t fillerBits = 0; // zero bits supplied past the end of the input
 
+    // Fills to 48..63 bits (never 64, so the fast refill's shift by `count` is defined).
     void refillChecked() {
-        while (count <= 48) {
+        while (count < 48) {
             std::uint64_t word = 0;
             if (end - next >= 2) {
                 word = next[0] | (next[1] << 8);
@@ -203,14 +205,13 @@ struct BitReader {
             count += 16;
         }
     }
-    // Needs 8 readable bytes at next.
+    // Needs 8 readable bytes at next; no branch. Takes the whole words that fit below 64
+    // bits: afterwards 48..63 bits.
     void refillFast() {
-        if (count <= 48) {
-            bits |= loadWords(next) >> count;
-            const unsigned words = (64 - count) >> 4;
-            next += 2 * words;
-            count += 16 * words;
-        }
+        bits |= loadWords(next) >> count;
+        const unsigned words = (63 - count) >> 4;
+        next += 2 * words;
+        count += 16 * words;
     }
     template <bool kFast> void refill() {
         if constexpr (kFast) refillFast();
@@ -222,7 +223,7 @@ struct BitReader {
         bits <<= n;
         count -= n;
     }
-    // n <= 32 bits; the buffer must hold them (after a refill it holds at least 49).
+    // n <= 32 bits; the buffer must hold them (after a refill it holds at least 48).
     std::uint32_t get(unsigned n) {
         const std::uint32_t v = peek(n);
         drop(n);
@@ -428,6 +429,8 @@ CodecResult LzxFrameDecoder::startUncompressed() {
     for (auto& r : m_repeat) {
         r = le32(m_in.next);
         m_in.next += 4;
+        // An offset beyond the window can never be used; 0 fails the same distance check.
+        if (r > m_d.m_windowSize) r = 0;
     }
     return CodecResult::ok;
 }
@@ -449,28 +452,19 @@ struct CodesContext {
     const std::uint32_t* lengthTable;
     const std::uint32_t* alignedTable;
     unsigned mainSymbols;
-    std::array<std::uint32_t, 3> repeat;
+    std::uint32_t r0, r1, r2;  // repeated offsets (scalars: an indexed array would live in memory)
     const std::uint8_t* floor; // first byte a match may read (start of the output)
-    std::size_t windowSize;
     std::uint8_t* out;
     const std::uint8_t* runEnd;
 };
 
-// One main symbol and whatever it needs. Fast: the caller guarantees 16 input bytes and
-// room for the longest match; checked: filler is detected and every bound is tested.
+// The match whose main symbol (>= 256) has just been read: its length, its offset, the copy.
+// Fast: the caller guarantees 16 input bytes before the symbol, room for the longest match
+// and at most 32 bits of the buffer used since the last refill; checked: filler is detected
+// and every bound is tested.
 template <bool kAligned, bool kFast>
-inline bool decodeSymbol(CodesContext& c, CodecResult& error) {
+[[gnu::always_inline]] inline bool decodeMatch(CodesContext& c, std::uint32_t sym, CodecResult& error) {
     BitReader& in = c.in;
-    in.refill<kFast>();
-    const std::uint32_t sym = in.decode(c.mainTable, kMainRootBits);
-    if (!kFast && in.overrun()) {
-        error = CodecResult::truncated;
-        return false;
-    }
-    if (sym < LzxDecoder::kLiterals) {
-        *c.out++ = static_cast<std::uint8_t>(sym);
-        return true;
-    }
     if (sym >= c.mainSymbols) { // a code the block's main tree does not have
         error = CodecResult::incompleteCodeSet;
         return false;
@@ -489,10 +483,16 @@ inline bool decodeSymbol(CodesContext& c, CodecResult& error) {
     length += kMinMatch;
 
     std::uint32_t distance;
-    if (slot < 3) {
-        distance = c.repeat[slot];
-        c.repeat[slot] = c.repeat[0];
-        c.repeat[0] = distance;
+    if (slot == 0) {
+        distance = c.r0;
+    } else if (slot == 1) {
+        distance = c.r1;
+        c.r1 = c.r0;
+        c.r0 = distance;
+    } else if (slot == 2) {
+        distance = c.r2;
+        c.r2 = c.r0;
+        c.r0 = distance;
     } else {
         in.refill<kFast>();
         const unsigned extraBits = kSlots.extraBits[slot];
@@ -508,18 +508,19 @@ inline bool decodeSymbol(CodesContext& c, CodecResult& error) {
         } else {
             distance += in.get(extraBits);
         }
-        c.repeat[2] = c.repeat[1];
-        c.repeat[1] = c.repeat[0];
-        c.repeat[0] = distance;
+        c.r2 = c.r1;
+        c.r1 = c.r0;
+        c.r0 = distance;
     }
     if (!kFast && in.overrun()) {
         error = CodecResult::truncated;
         return false;
     }
     std::uint8_t* dst = c.out;
-    // Distances reach back over the bytes produced in this folder and at most the window.
-    const std::size_t reach = std::min<std::size_t>(static_cast<std::size_t>(dst - c.floor), c.windowSize);
-    if (distance - std::size_t{1} >= reach || length > static_cast<std::size_t>(c.runEnd - dst)) {
+    // Distances reach back over the bytes produced in this folder. Slot offsets stay below
+    // the window size, and stored offsets above it were made 0, which fails here too.
+    if (distance - std::size_t{1} >= static_cast<std::size_t>(dst - c.floor) ||
+        (!kFast && length > static_cast<std::size_t>(c.runEnd - dst))) {
         error = CodecResult::dataError;
         return false;
     }
@@ -551,23 +552,53 @@ CodecResult LzxFrameDecoder::decodeCodes(std::size_t runEnd) {
                    m_d.m_lengthTable.data(),
                    m_d.m_alignedTable.data(),
                    m_d.m_mainSymbols,
-                   m_repeat,
+                   m_repeat[0],
+                   m_repeat[1],
+                   m_repeat[2],
                    m_floor,
-                   m_d.m_windowSize,
                    m_base + m_d.m_pos,
                    m_base + runEnd};
+    // The fast loop decodes up to a literal and a match per round.
+    constexpr std::ptrdiff_t kOutputMargin = kLongestMatch + 1;
     CodecResult error = CodecResult::ok;
     bool ok = true;
     while (ok && c.out < c.runEnd) {
-        if (c.in.end - c.in.next >= 16 && c.runEnd - c.out >= static_cast<std::ptrdiff_t>(kLongestMatch)) {
-            do ok = decodeSymbol<kAligned, true>(c, error);
-            while (ok && c.in.end - c.in.next >= 16 && c.runEnd - c.out >= static_cast<std::ptrdiff_t>(kLongestMatch));
+        const std::ptrdiff_t inputMargin = c.in.end - c.in.next - 16;
+        const std::ptrdiff_t outputMargin = c.runEnd - c.out - kOutputMargin;
+        if (inputMargin >= 0 && outputMargin >= 0) {
+            // The last positions with both margins left.
+            const std::uint8_t* const inLimit = c.in.next + inputMargin;
+            const std::uint8_t* const outLimit = c.out + outputMargin;
+            do {
+                c.in.refillFast();
+                std::uint32_t sym = c.in.decode(c.mainTable, kMainRootBits);
+                if (sym < LzxDecoder::kLiterals) {
+                    *c.out++ = static_cast<std::uint8_t>(sym);
+                    // A second symbol fits in the 32 bits left; a match after it in the
+                    // margin's extra byte, its length code in the 16 bits still left.
+                    sym = c.in.decode(c.mainTable, kMainRootBits);
+                    if (sym < LzxDecoder::kLiterals) {
+                        *c.out++ = static_cast<std::uint8_t>(sym);
+                        continue;
+                    }
+                }
+                ok = decodeMatch<kAligned, true>(c, sym, error);
+            } while (ok && c.in.next <= inLimit && c.out <= outLimit);
         } else {
-            ok = decodeSymbol<kAligned, false>(c, error);
+            c.in.refillChecked();
+            const std::uint32_t sym = c.in.decode(c.mainTable, kMainRootBits);
+            if (c.in.overrun()) {
+                error = CodecResult::truncated;
+                ok = false;
+            } else if (sym < LzxDecoder::kLiterals) {
+                *c.out++ = static_cast<std::uint8_t>(sym);
+            } else {
+                ok = decodeMatch<kAligned, false>(c, sym, error);
+            }
         }
     }
     m_in = c.in;
-    m_repeat = c.repeat;
+    m_repeat = {c.r0, c.r1, c.r2};
     m_d.m_pos = static_cast<std::size_t>(c.out - m_base);
     return ok ? CodecResult::ok : error;
 }

@@ -8,9 +8,10 @@
 // unpacked.
 //
 // Ours decodes from memory into a sink that only counts; the peers run as processes on the
-// cabinet file and write to /dev/null (their start-up is a few milliseconds against the
-// hundreds of a run). All rates are CPU time (user + system, the peers' through
-// getrusage of the finished child), so other load on the machine does not distort them.
+// cabinet file and write to /dev/null, and their start-up (measured on a cabinet of one
+// frame, reported as startupMs) is taken off each run. All rates are CPU time (user +
+// system, the peers' through getrusage of the finished children), which other load on the
+// machine distorts less than wall-clock time.
 // cabextract and 7z verify nothing here either: the data blocks carry no checksums.
 
 #include "codecs/lzx.hpp"
@@ -20,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -86,6 +88,7 @@ struct Prepared {
     std::vector<varno::test::LzxFrame> frames;
     std::size_t packedBytes = 0;
     std::filesystem::path cabPath;
+    std::filesystem::path smallCabPath; // the first frame alone: a peer's start-up cost
     bool cabextractChecked = false;
 };
 
@@ -130,6 +133,9 @@ const Prepared& prepared(unsigned windowBits) {
     p.cabPath = std::filesystem::temp_directory_path() /
                 ("varno-bench-lzx" + std::to_string(windowBits) + "-" + std::to_string(getpid()) + ".cab");
     std::ofstream(p.cabPath, std::ios::binary).write(reinterpret_cast<const char*>(cab.data()), static_cast<std::streamsize>(cab.size()));
+    const Bytes small = varno::test::makeLzxCabinet({p.frames[0]}, windowBits, static_cast<std::uint32_t>(p.frames[0].unpacked));
+    p.smallCabPath = p.cabPath.string() + ".small.cab";
+    std::ofstream(p.smallCabPath, std::ios::binary).write(reinterpret_cast<const char*>(small.data()), static_cast<std::streamsize>(small.size()));
     if (toolAvailable("cabextract")) {
         const auto out = p.cabPath.string() + ".out";
         if (std::system(("cabextract -q -p '" + p.cabPath.string() + "' > '" + out + "'").c_str()) != 0)
@@ -177,12 +183,20 @@ void runPeer(benchmark::State& state, const char* tool, const std::string& comma
         state.SkipWithError((std::string(tool) + " is not installed").c_str());
         return;
     }
-    const std::string command = std::string(tool) + " " + commandTail + " '" + p.cabPath.string() + "' > /dev/null 2>&1";
-    for (auto _ : state) {
+    const auto command = [&](const std::filesystem::path& cab) {
+        return std::string(tool) + " " + commandTail + " '" + cab.string() + "' > /dev/null 2>&1";
+    };
+    const auto cpuOf = [&](const std::string& cmd) {
         const double before = childCpuSeconds();
-        if (std::system(command.c_str()) != 0) state.SkipWithError("peer failed");
-        state.SetIterationTime(childCpuSeconds() - before);
-    }
+        if (std::system(cmd.c_str()) != 0) state.SkipWithError("peer failed");
+        return childCpuSeconds() - before;
+    };
+    // Start-up (loading, reading the cabinet's directory) is not decoding: the smallest of a
+    // few runs on the one-frame cabinet is taken off every run.
+    double startup = 1e9;
+    for (int i = 0; i < 5; ++i) startup = std::min(startup, cpuOf(command(p.smallCabPath)));
+    for (auto _ : state) state.SetIterationTime(std::max(1e-6, cpuOf(command(p.cabPath)) - startup));
+    state.counters["startupMs"] = startup * 1000;
     setCounters(state, p);
 }
 
@@ -200,10 +214,11 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     for (const unsigned bits : {15u, 21u}) {
+        const auto cab = std::filesystem::temp_directory_path() /
+                         ("varno-bench-lzx" + std::to_string(bits) + "-" + std::to_string(getpid()) + ".cab");
         std::error_code ec;
-        std::filesystem::remove(std::filesystem::temp_directory_path() /
-                                    ("varno-bench-lzx" + std::to_string(bits) + "-" + std::to_string(getpid()) + ".cab"),
-                                ec);
+        std::filesystem::remove(cab, ec);
+        std::filesystem::remove(cab.string() + ".small.cab", ec);
     }
     return 0;
 }

@@ -528,16 +528,21 @@ template <bool kAligned, bool kFast>
     std::uint8_t* const end = dst + length;
     c.out = end;
     if (distance >= 16) {
-        // Chunks may overshoot the end by up to 15 bytes: into the history's slack or bytes
-        // not produced yet. A chunk never reads what the same copy has yet to write, because
-        // it starts a whole distance behind.
+        // Chunks (and the run words below) may overshoot the end by up to 15 bytes: into the
+        // history's slack or bytes not produced yet. A chunk never reads what the same copy
+        // has yet to write, because it starts a whole distance behind.
         do {
             std::memcpy(dst, src, 16);
             dst += 16;
             src += 16;
         } while (dst < end);
     } else if (distance == 1) {
-        std::memset(dst, *src, length);
+        // A run of one byte, in words (short runs are the rule: a libc call costs more).
+        const std::uint64_t run = 0x0101010101010101ull * *src;
+        do {
+            std::memcpy(dst, &run, 8);
+            dst += 8;
+        } while (dst < end);
     } else {
         do *dst++ = *src++;
         while (dst < end);

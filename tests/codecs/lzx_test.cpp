@@ -663,27 +663,41 @@ TEST_P(LzxMalformed, FailsWithItsResult) {
 INSTANTIATE_TEST_SUITE_P(Streams, LzxMalformed, ::testing::ValuesIn(kMalformed),
                          [](const auto& p) { return p.param.name; });
 
-// A repeated offset stored by an uncompressed block may exceed the window: using it fails
-// even when more than a window of output exists to reach into.
-TEST(LzxDecoder, StoredOffsetBeyondTheWindowFails) {
+// A repeated offset stored by an uncompressed block may reach exactly one window back, not
+// further, even when more than a window of output exists to reach into.
+TEST(LzxDecoder, StoredOffsetsReachOneWindowBack) {
     const Bytes raw = randomBytes(65536, 40);
-    LzxBitWriter first, second, third;
-    first.bit(0);
-    first.bits(3, 3), first.bits(65536, 24);
-    first.padToWordAtLeastOneBit();
-    first.le32(32769), first.le32(1), first.le32(1);
-    for (std::size_t i = 0; i < 32768; ++i) first.byte(raw[i]);
-    for (std::size_t i = 32768; i < 65536; ++i) second.byte(raw[i]);
-    const Code main(mainLengthsWith({matchSymbol(0, 2)}));
-    verbatimHeader(third, 100, main.lengths);
-    main.put(third, matchSymbol(0, 2));
-    third.bits(0, 64);
-    third.alignWord();
-    LzxDecoder lzx(kBits);
-    NullSink sink;
-    ASSERT_EQ(lzx.decodeBlock(first.bytes(), 32768, sink), CodecResult::ok);
-    ASSERT_EQ(lzx.decodeBlock(second.bytes(), 32768, sink), CodecResult::ok);
-    EXPECT_EQ(lzx.decodeBlock(third.bytes(), 100, sink), CodecResult::dataError);
+    for (const std::uint32_t offset : {32768u, 32769u}) {
+        SCOPED_TRACE("offset " + std::to_string(offset));
+        LzxBitWriter first, second, third;
+        first.bit(0);
+        first.bits(3, 3), first.bits(65536, 24);
+        first.padToWordAtLeastOneBit();
+        first.le32(offset), first.le32(1), first.le32(1);
+        for (std::size_t i = 0; i < 32768; ++i) first.byte(raw[i]);
+        for (std::size_t i = 32768; i < 65536; ++i) second.byte(raw[i]);
+        const Code main(mainLengthsWith({matchSymbol(0, 2)}));
+        verbatimHeader(third, 2, main.lengths);
+        main.put(third, matchSymbol(0, 2));
+        third.alignWord();
+        const std::vector<LzxFrame> frames{{first.bytes(), 32768}, {second.bytes(), 32768}, {third.bytes(), 2}};
+        LzxDecoder lzx(kBits);
+        const Decoded d = decodeFrames(lzx, viewOf(frames));
+        if (offset > 32768) {
+            EXPECT_EQ(d.result, CodecResult::dataError);
+            continue;
+        }
+        ASSERT_EQ(d.result, CodecResult::ok);
+        Bytes expected = raw;
+        expected.push_back(raw[32768]);
+        expected.push_back(raw[32769]);
+        ASSERT_TRUE(d.bytes == expected);
+        if (toolAvailable("cabextract")) {
+            const auto peer = cabextractOutput(test::makeLzxCabinet(frames, kBits, 65538));
+            ASSERT_TRUE(peer.has_value());
+            EXPECT_TRUE(*peer == expected);
+        }
+    }
 }
 
 // ---- hand-made streams the format allows, checked against cabextract as well --------------

@@ -36,6 +36,14 @@
 // bits); each refill takes at most 8 bytes and leaves at least 48 bits. Before the second
 // refill a round uses at most two main codes and a length code (48 bits); after it an offset
 // takes at most 17 verbatim bits or 14 + a 7-bit aligned code: neither half runs dry.
+//
+// History: two window sizes, so that a match source is always linear behind the write
+// position (no wrap test in the hot loop); the last window moves to the front once per window
+// of output. Tried and lost (best of interleaved runs on a 32 MiB cabinet): main root tables
+// of 10 or 12 bits (11 is best), a refill behind a branch, one literal per round, and a
+// table layout whose drop count needs no mask. What remains at 2^21 windows on data with
+// short far matches is the match source's cache miss; copying one match later and
+// prefetching its source in between clashes with the copies' overshoot.
 
 #include "codecs/lzx.hpp"
 
@@ -444,6 +452,8 @@ CodecResult LzxFrameDecoder::copyUncompressed(std::size_t runEnd) {
     return CodecResult::ok;
 }
 
+namespace {
+
 // What the symbol loop works with, copied into one local object so that the compiler keeps
 // it in registers: stores through the output pointer could otherwise alias every member.
 struct CodesContext {
@@ -549,6 +559,8 @@ template <bool kAligned, bool kFast>
     }
     return true;
 }
+
+} // namespace
 
 template <bool kAligned>
 CodecResult LzxFrameDecoder::decodeCodes(std::size_t runEnd) {

@@ -700,6 +700,53 @@ TEST(LzxDecoder, StoredOffsetsReachOneWindowBack) {
     }
 }
 
+// Calls are translated in the first 32,768 frames of a folder only. Every frame here is E8,
+// 00, then distance-1 matches: its call operand 0 becomes minus the frame's position while
+// translation lasts. (cabextract gives the same bytes at both frames; the suite does not run
+// it over the gigabyte.)
+TEST(LzxDecoder, CallTranslationEndsAfter32768Frames) {
+    const unsigned longRepeat = matchSymbol(0, 9); // slot 0 (R0 = 1), length from the length code
+    Lengths main(kMainSymbols, 0), length(249, 0);
+    main[0xE8] = 2, main[0] = 2, main[longRepeat] = 1;
+    length[257 - 9] = 1, length[127 - 9] = 1;
+    const Code mainCode(main), lengthCode(length);
+    const auto frame = [&](LzxBitWriter& w, const Lengths& previousMain, const Lengths& previousLength) {
+        verbatimHeader(w, 32768, main, length, previousMain, previousLength);
+        mainCode.put(w, 0xE8), mainCode.put(w, 0);
+        for (int i = 0; i < 127; ++i) mainCode.put(w, longRepeat), lengthCode.put(w, 257 - 9);
+        mainCode.put(w, longRepeat), lengthCode.put(w, 127 - 9); // 2 + 127 x 257 + 127 = 32768
+        w.alignWord();
+    };
+    LzxBitWriter first, rest;
+    first.bit(1), first.bits(12000000 >> 16, 16), first.bits(12000000 & 0xFFFF, 16);
+    frame(first, Lengths(kMainSymbols, 0), Lengths(249, 0));
+    frame(rest, main, length);
+
+    // Keeps the first bytes of every frame written.
+    struct FrameStarts final : ByteSink {
+        std::vector<std::array<std::uint8_t, 5>> starts;
+        bool write(std::span<const std::uint8_t> data) override {
+            std::array<std::uint8_t, 5> a{};
+            std::copy_n(data.begin(), 5, a.begin());
+            starts.push_back(a);
+            return data.size() == 32768;
+        }
+    } sink;
+    LzxDecoder lzx(kBits);
+    ASSERT_EQ(lzx.decodeBlock(first.bytes(), 32768, sink), CodecResult::ok);
+    for (int i = 1; i <= 32768; ++i) ASSERT_EQ(lzx.decodeBlock(rest.bytes(), 32768, sink), CodecResult::ok) << i;
+    ASSERT_EQ(sink.starts.size(), 32769u);
+    const auto translated = [](std::uint32_t frameIndex) {
+        const std::uint32_t v = 0u - frameIndex * 32768u;
+        return std::array<std::uint8_t, 5>{0xE8, static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                                           static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+    };
+    EXPECT_EQ(sink.starts[0], translated(0));
+    EXPECT_EQ(sink.starts[1], translated(1));
+    EXPECT_EQ(sink.starts[32767], translated(32767));
+    EXPECT_EQ(sink.starts[32768], (std::array<std::uint8_t, 5>{0xE8, 0, 0, 0, 0}));
+}
+
 // ---- hand-made streams the format allows, checked against cabextract as well --------------
 
 struct UnusualCase {

@@ -5,6 +5,10 @@
 //
 // CRC-16 (ARC, LHA, ZOO) the same way; no peer library has it, so the yardstick is the
 // classic one-table loop, which is what crc16Update was before it shared the CRC-32 engines.
+// On the 2-core reference machine (under load): one-table loop about 370 MB/s; now about
+// 9.5-10 GB/s with carry-less multiplication (as CRC-32) and 2.4-2.6 GB/s for the portable
+// slicing-by-16 engine. Lost: slicing-by-8 (about 1.6 GB/s) and 16-bit table entries
+// (a few per cent under 32-bit ones); see crc.cpp.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -109,6 +113,14 @@ void BM_Crc16_Varno(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(data.size()));
 }
 
+void BM_Crc16_VarnoPortable(benchmark::State& state) {
+    const auto& data = buffer();
+    if (varno::detail::crc16UpdatePortable(0, data) != crc16Bytewise(0, data))
+        state.SkipWithError("CRC-16 differs from the table loop's");
+    for (auto _ : state) benchmark::DoNotOptimize(varno::detail::crc16UpdatePortable(0, data));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(data.size()));
+}
+
 void BM_Crc16_Bytewise(benchmark::State& state) {
     const auto& data = buffer();
     for (auto _ : state) benchmark::DoNotOptimize(crc16Bytewise(0, data));
@@ -132,6 +144,7 @@ BENCHMARK(BM_Crc32_VarnoPortable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32_Zlib)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32_VarnoShort)->Arg(16)->Arg(24)->Arg(32)->Arg(48)->Arg(63)->Arg(64)->Arg(128)->Arg(256)->Arg(1024);
 BENCHMARK(BM_Crc16_Varno)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc16_VarnoPortable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc16_Bytewise)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc16_VarnoShort)->Arg(16)->Arg(32)->Arg(63)->Arg(64)->Arg(128)->Arg(1024);
 

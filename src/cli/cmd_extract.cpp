@@ -11,7 +11,6 @@
 // asked (without echo when stdin is a terminal), at most three times a member. A password
 // is never printed.
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>

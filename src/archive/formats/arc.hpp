@@ -7,7 +7,8 @@
 // Method 1, the stored form of the first ARC versions, has a 25-byte header without the
 // original size. ARC 6 adds folders: a method-30 entry opens one (its members follow it
 // directly; its packed size spans all of them) and a 2-byte method-31 marker closes it.
-// PAK has no folders: there, 30 and 31 are methods like any other.
+// PAK has no folders: there, 30 and 31 are methods like any other. The first header is at
+// the archive start detection gives (a fixed offset in the self-extractors below).
 
 #include <cstdint>
 #include <string>

@@ -93,17 +93,21 @@ std::int64_t mainHeaderScanEnd(std::int64_t volumeSize, std::int64_t archiveStar
 std::optional<std::int64_t> findMainHeader(ArchiveBytes& in, std::int64_t from, std::int64_t scanEnd) {
     from = std::max<std::int64_t>(from, 0);
     scanEnd = std::min(scanEnd, in.volumeSize());
-    if (scanEnd <= from) return std::nullopt;
-    // The whole scan window and the largest header that can start in it, read once.
-    const std::int64_t span = scanEnd - from + 4 + kMaxBasicHeaderSize + 4;
-    std::vector<std::uint8_t> window(static_cast<std::size_t>(std::min(span, in.volumeSize() - from)));
-    window.resize(in.readAt(from, window));
-    const std::span<const std::uint8_t> w(window);
-    for (std::size_t i = 0; i < w.size() && static_cast<std::int64_t>(i) < scanEnd - from; ++i) {
-        if (u16At(w, i) != kHeaderId) continue;
-        const std::uint16_t size = u16At(w, i + 2);
-        if (size == 0 || size > kMaxBasicHeaderSize || i + 4 + size + 4 > w.size()) continue;
-        if (varno::crc32(w.subspan(i + 4, size)) == u32At(w, i + 4 + size)) return from + static_cast<std::int64_t>(i);
+    // The scan goes in chunks of candidate positions, each read with room for the largest
+    // header that can start at its last position.
+    constexpr std::int64_t kChunk = 1 << 16;
+    constexpr std::size_t kLargestHeader = 4 + kMaxBasicHeaderSize + 4;
+    std::vector<std::uint8_t> buf;
+    for (std::int64_t base = from; base < scanEnd; base += kChunk) {
+        const std::int64_t positions = std::min(kChunk, scanEnd - base);
+        buf.resize(static_cast<std::size_t>(positions) + kLargestHeader);
+        const std::span<const std::uint8_t> w(buf.data(), in.readAt(base, buf));
+        for (std::size_t i = 0; i < w.size() && static_cast<std::int64_t>(i) < positions; ++i) {
+            if (u16At(w, i) != kHeaderId) continue;
+            const std::uint16_t size = u16At(w, i + 2);
+            if (size == 0 || size > kMaxBasicHeaderSize || i + 4 + size + 4 > w.size()) continue;
+            if (varno::crc32(w.subspan(i + 4, size)) == u32At(w, i + 4 + size)) return base + static_cast<std::int64_t>(i);
+        }
     }
     return std::nullopt;
 }

@@ -12,8 +12,9 @@
 // attributes, 0x50 the Unix permissions, 0x51 the Unix group and user ids, 0x54 a Unix
 // time stamp. Level 3 (32-bit header sizes) is recognised and refused.
 //
-// The members follow one another: header, data, next header. A header size byte of 0 (or
-// the end of the volume) ends the archive.
+// The first header is at the archive start detection gives (after a self-extractor's
+// image); the members follow one another: header, data, next header. A header size byte
+// of 0 (or the end of the volume) ends the archive.
 
 #include <cstdint>
 #include <optional>

@@ -2,7 +2,7 @@
 // The ZOO format: the archive header, the chain of directory entries, long names and
 // folders, deleted entries and comments.
 //
-// The archive header (at the archive start) holds the offset of the first directory entry
+// The archive header (at the archive start detection gives) holds the offset of the first directory entry
 // and its negation as a check; every entry links to the next one. The chain ends at an
 // entry whose link is 0 (or negative), an entry zoo writes only to close the chain: it is
 // no member. An entry whose deleted flag is set stays in the chain until the archive is

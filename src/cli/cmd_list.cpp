@@ -314,8 +314,9 @@ int cmdList(Console& console, const Arguments& args) {
     bool errorsReported = false;
     reader.OnError = [&](TZipCommon&, const std::string& fn, const std::string& volume, int code) {
         errorsReported = true;
-        if (json) document.addError(code, fn, volume);
-        console.error(code, fn);
+        const std::string name = platform::toHostPath(fn);
+        if (json) document.addError(code, name, volume);
+        console.error(code, name);
     };
     // A missing volume is asked for at a terminal; without one the volume is given up.
     const bool interactive = isatty(STDIN_FILENO) != 0;

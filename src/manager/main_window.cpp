@@ -902,7 +902,7 @@ void TfrmMain::VevAR1Error(TZipCommon& /*Sender*/, const std::string& FN, const 
     m_nothingToDo = true;  // Extract1Click tells the user once the run is over
     return;
   }
-  const QString text = errorText(FN, ECode);
+  const QString text = errorText(platform::toHostPath(FN), ECode);
   if (!text.isEmpty()) {
     showMessage(text);
   }

@@ -133,6 +133,9 @@ TEST(Properties, ExtractDirRules) {
     test::FakeUnArc c;
     c.SetExtractDir("out/sub");
     EXPECT_EQ(c.ExtractDir(), "out\\sub\\");
+    // A host folder named "a\\b" stays one folder (its "\\" is a NUL in component form).
+    c.SetExtractDir(platform::fromHostPath("out/a\\b"));
+    EXPECT_EQ(c.ExtractDir(), std::string("out\\a\0b\\", 8));
     c.SetExtractDir("\\already\\");
     EXPECT_EQ(c.ExtractDir(), "\\already\\");
     c.SetExtractDir("");

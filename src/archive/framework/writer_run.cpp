@@ -220,7 +220,8 @@ void TCompBase::GatherFiles(const std::string& spec, bool deleteMode, WriterRun&
         if (attr == platform::kAttrArchive && !m_fileAttribute.ftArchive()) continue;
         ScanDir = here;
         BuildFileName(entry.name);
-        const std::string path = AppendBackslash(here) + entry.name;
+        // The entry's name is a host name: a "\" in it is a character, not a separator.
+        const std::string path = AppendBackslash(here) + platform::fromHostPath(entry.name);
         if (deleteMode) {
             // The added list may hold the name with its drive or root cut off.
             if (isAddedName(run, FileName) || isAddedName(run, StripDrive(FileName))) platform::removeFile(path);
@@ -233,7 +234,7 @@ void TCompBase::GatherFiles(const std::string& spec, bool deleteMode, WriterRun&
         if (m_cancel) break;
         // Links to folders are not followed: they could lead out of the tree or round in a loop.
         if (!entry.isDirectory || entry.isSymlink || entry.name[0] == '.') continue;
-        const std::string sub = AppendBackslash(here) + entry.name;
+        const std::string sub = AppendBackslash(here) + platform::fromHostPath(entry.name);
         if (!platform::setCurrentDirectory(sub)) continue;
         if (OnRecurseDir) OnRecurseDir(*this, platform::currentDirectory());
         ++m_gatherDepth;

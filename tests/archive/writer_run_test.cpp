@@ -216,6 +216,32 @@ TEST_F(WriterRunTest, AFailureMidRunLeavesTheOldArchiveAndNoTemporaryFiles) {
     EXPECT_TRUE(leftovers().empty());
 }
 
+TEST_F(WriterRunTest, AFailedFinalRenameIsReportedAndLeavesWhatIsThere) {
+    add({"a.txt"});
+    ASSERT_TRUE(writer.Compress());
+    log.clear();
+    // A move: its sources may go only once the new archive is in place.
+    writer.SetSwitch(swMove);
+    writer.SetFileSpec({"b.txt"});
+    // While the run builds the new archive, the archive's name is taken by a folder that
+    // holds a file, so the new archive cannot be renamed into place.
+    writer.OnEnd = [this](TZipCommon&, const std::string& fn, bool) {
+        log.push_back("end " + fn);
+        fs::rename(archiveHost(), tmp.host("moved.fak"));
+        fs::create_directory(archiveHost());
+        test::writeHostFile(archiveHost() + "/keep.txt", std::string("kept"));
+    };
+    std::vector<std::string> reads;
+    writer.OnRead = [&](TZipCommon& s, std::int64_t, int) { reads.push_back(s.FileName); };
+    EXPECT_FALSE(writer.Compress());
+    EXPECT_EQ(log, (std::vector<std::string>{"activate", "begin b.txt #1", "end b.txt", "error 25114 new.fak",
+                                             "deactivate"}));
+    EXPECT_TRUE(reads.empty()) << "no member is reported as added";
+    EXPECT_EQ(test::readHostFile(archiveHost() + "/keep.txt"), "kept");
+    EXPECT_TRUE(leftovers().empty()) << "the temporary file is gone";
+    EXPECT_EQ(test::readHostFile(tmp.host("src/b.txt")), "bravo") << "the source of the move is kept";
+}
+
 TEST_F(WriterRunTest, AnExceptionFromAHandlerStillCleansUp) {
     add({"a.txt"});
     writer.OnEnd = [](TZipCommon&, const std::string&, bool) { throw std::runtime_error("handler"); };

@@ -409,7 +409,9 @@ bool TCompBase::runWriter(WriterRun& run) {
             run.archive->close();
             run.archive = nullptr;
         }
-        if (!run.output->moveInto(m_archiveFile)) return false;
+        // A failed rename leaves the old archive as it was (the new one is dropped with the
+        // temporary file); the user is told which archive was not updated.
+        if (!run.output->moveInto(m_archiveFile)) RaiseError(*this, m_archiveFile, msg::WriteError);
         if (adding) reportAddedMembers(run);
         if (m_switch == swMove) scanSpecs(true, run);
         return true;

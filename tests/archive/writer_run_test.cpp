@@ -92,6 +92,28 @@ TEST_F(WriterRunTest, AddsFilesToANewArchiveInOneRun) {
     EXPECT_NE(fs::status(archiveHost()).permissions() & fs::perms::owner_write, fs::perms::none);
 }
 
+// The template runs the per-file sequence; the format only writes members.
+TEST_F(WriterRunTest, AMemberTheFormatCannotWriteEndsFalseAndIsLeftOut) {
+    add({"*.txt"});
+    writer.unreadable = "a.txt";
+    EXPECT_TRUE(writer.Compress());
+    EXPECT_EQ(log, (std::vector<std::string>{"activate", "begin a.txt #1", "end a.txt bad", "begin b.txt #1",
+                                             "end b.txt ok", "deactivate"}));
+    EXPECT_EQ(members(), (std::vector<std::string>{"b.txt"}));
+}
+
+TEST_F(WriterRunTest, AFileRefusedInOnBeginIsNotWrittenAndGetsNoEnd) {
+    add({"*.txt"});
+    writer.OnBegin = [this](TZipCommon&, const std::string& fn, int rec, bool& take) {
+        log.push_back("begin " + fn + " #" + std::to_string(rec));
+        take = fn != "a.txt";
+    };
+    EXPECT_TRUE(writer.Compress());
+    EXPECT_EQ(log, (std::vector<std::string>{"activate", "begin a.txt #1", "begin b.txt #1", "end b.txt ok",
+                                             "deactivate"}));
+    EXPECT_EQ(members(), (std::vector<std::string>{"b.txt"}));
+}
+
 TEST_F(WriterRunTest, KeepsOldMembersInOrderAndAddsNewOnesAfterThem) {
     add({"a.txt", "c.doc"});
     ASSERT_TRUE(writer.Compress());

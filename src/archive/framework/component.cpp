@@ -202,6 +202,18 @@ bool TZipCommon::AskNextVolume(std::string& Dir, std::string& FN, const std::str
     return !m_cancel;
 }
 
+TNextVolumeEvent askForVolumeFolder(std::function<std::optional<std::string>(const std::string& volumeName)> askFolder) {
+    return [askFolder = std::move(askFolder)](TZipCommon&, std::string& Dir, std::string& FN, const std::string&,
+                                              bool& Cancel) {
+        const std::optional<std::string> answer = askFolder(platform::toHostPath(fileNamePart(FN)));
+        if (!answer || answer->empty()) {
+            Cancel = true;
+            return;
+        }
+        Dir = platform::fromHostPath(*answer);
+    };
+}
+
 bool TZipCommon::OpenOutputFile() {
     if (m_outputPath.base.empty() || m_outputPath.leaf.empty()) return false;
     return m_io.OpenOutputFile(m_outputPath.base, m_outputPath.folders, m_outputPath.leaf);

@@ -89,7 +89,7 @@ bool TCompBase::ReadFirstHeader(std::string& name, BufferedFile& stream, bool ce
 
 void TCompBase::FillEntryFields(const std::string& /*name*/) {}
 
-void TCompBase::addFile(const FoundFile& /*file*/, WriterRun& /*run*/) {}
+bool TCompBase::writeMember(const FoundFile& /*file*/, WriterRun& /*run*/) { return false; }
 
 bool TCompBase::copyOldMember(const std::string& /*name*/, const TCompObject& /*object*/, WriterRun& /*run*/) {
     return false;
@@ -124,6 +124,21 @@ void TCompBase::reportAddedMembers(WriterRun& run) {
             OnRead(*this, WalkEntry.localHeaderOffset, index);
         }
     } while (ReadNextHeader(name, stream, false));
+}
+
+// ---- the per-file sequence ---------------------------------------------------------------
+
+// One file GatherFiles found, with FileName built: unchanged members stay as they are, the
+// program may refuse the file, then the format writes it and the program hears the result.
+void TCompBase::addFile(const FoundFile& file, WriterRun& run) {
+    if (!ReplaceDecision(run.newArchive, run.oldMembers, file.attributes, file.dosStamp, file.size, FileName))
+        return;
+    bool take = true;
+    if (OnBegin) OnBegin(*this, FileName, static_cast<int>(run.addedNames.size()) + 1, take);
+    if (!take) return;
+    const bool written = writeMember(file, run);
+    if (written) recordAdded(run, FileName, file.attributes);
+    if (OnEnd) OnEnd(*this, FileName, written);
 }
 
 // ---- pieces the formats use --------------------------------------------------------------

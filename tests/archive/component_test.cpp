@@ -320,6 +320,24 @@ TEST(AskNextVolume, PresentFileNeedsNoQuestionAndCancelEndsIt) {
     EXPECT_EQ(asks, 1);
 }
 
+// A volume found in the set's folder is taken from there, not from the current folder
+// (which an earlier answer may have moved elsewhere).
+TEST(AskNextVolume, AVolumeFoundInDirStaysInDir) {
+    CwdGuard cwd;
+    test::ScopedTempDir tmp;
+    fs::create_directories(tmp.host("set"));
+    fs::create_directories(tmp.host("elsewhere"));
+    test::writeHostFile(tmp.host("set/X.A01"), std::string("vol"));
+    fs::current_path(tmp.host("elsewhere"));
+    TZipCommon c;
+    int asks = 0;
+    c.OnNextVolume = [&](TZipCommon&, std::string&, std::string&, const std::string&, bool&) { ++asks; };
+    std::string dir = tmp.component("set"), fn = "X.A01";
+    EXPECT_TRUE(c.AskNextVolume(dir, fn, "1"));
+    EXPECT_EQ(asks, 0);
+    EXPECT_EQ(dir, tmp.component("set") + "\\");
+}
+
 // ---- TArcFileAttr, TCompObjectList ------------------------------------------------------
 
 TEST(TArcFileAttr, FlagsDriveTheMaskExceptDirectory) {

@@ -198,7 +198,9 @@ bool TZipCommon::AskNextVolume(std::string& Dir, std::string& FN, const std::str
         Dir = AppendBackslash(SlashToBackslash(Dir));
         if (!Dir.empty()) platform::setCurrentDirectory(Dir);
     }
-    if (!asked) Dir = currentFolderWithBackslash();
+    // Found without asking: in Dir when that was where it was looked for (the set's own
+    // folder, whatever the current folder is by now), else in the current folder.
+    if (!asked) Dir = folderPart(FN).empty() && !Dir.empty() ? AppendBackslash(Dir) : currentFolderWithBackslash();
     return !m_cancel;
 }
 

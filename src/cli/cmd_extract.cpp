@@ -118,7 +118,7 @@ public:
         component.setProgramHooks(std::move(hooks));
 
         component.OnError = [this](TZipCommon&, const std::string& FN, const std::string&, int ECode) {
-            m_console.error(ECode, FN);
+            m_console.error(ECode, platform::toHostPath(FN));
             // A failed attempt at a password does not make a member fail, nor does the
             // notice that nothing was extracted (see nothingSelected); every other report
             // concerns a member not written.
@@ -217,7 +217,7 @@ int cmdExtract(Console& console, const Arguments& args) {
     const std::string archive = platform::fromHostPath(absoluteHostPath(options.archive));
     std::string target = platform::fromHostPath(absoluteHostPath(options.directory.value_or(".")));
     while (target.size() > 1 && target.back() == '\\') target.pop_back();
-    const std::string archiveName = fileNamePart(archive);
+    const std::string archiveName = platform::toHostPath(fileNamePart(archive));
 
     const ArchiveDetection detected = DetectArchive(archive, 2000);
     // A file of no known kind may still end in a ZIP directory (data in front of a ZIP);

@@ -309,21 +309,16 @@ int cmdList(Console& console, const Arguments& args) {
     bool errorsReported = false;
     reader.OnError = [&](TZipCommon&, const std::string& fn, const std::string& volume, int code) {
         errorsReported = true;
-        if (json) document.addError(code, fn, volume);
-        console.error(code, fn);
+        const std::string name = platform::toHostPath(fn);
+        if (json) document.addError(code, name, volume);
+        console.error(code, name);
     };
     // A missing volume is asked for at a terminal; without one the volume is given up.
     const bool interactive = isatty(STDIN_FILENO) != 0;
-    reader.OnNextVolume = [&](TZipCommon&, std::string& dir, std::string& fn, const std::string&, bool& cancel) {
-        std::optional<std::string> answer;
-        if (interactive)
-            answer = console.askLine("Volume " + terminalText(fn) + " not found. Folder that holds it (empty to stop): ");
-        if (!answer || answer->empty()) {
-            cancel = true;
-            return;
-        }
-        dir = platform::fromHostPath(*answer);
-    };
+    reader.OnNextVolume = askForVolumeFolder([&](const std::string& volume) -> std::optional<std::string> {
+        if (!interactive) return std::nullopt;
+        return console.askLine("Volume " + terminalText(volume) + " not found. Folder that holds it (empty to stop): ");
+    });
 
     reader.SetArchiveFile(componentPath);
     text.setShowVolume(reader.ArcType() == atARJ || reader.ArcType() == atArjExe);

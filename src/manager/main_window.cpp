@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -183,6 +184,10 @@ QString standardChooser(QWidget* parent, const TfrmMain::FileDialogRequest& requ
   return dialog.selectedFiles().constFirst();
 }
 
+QString standardFolderChooser(QWidget* parent, const QString& title) {
+  return QFileDialog::getExistingDirectory(parent, title);
+}
+
 }  // namespace
 
 // ---- the run lock ------------------------------------------------------------------------
@@ -224,6 +229,7 @@ TfrmMain::TfrmMain(QWidget* parent)
   m_dialogs.askYesNo = standardYesNo;
   m_dialogs.askPassword = standardPassword;
   m_dialogs.chooseFile = standardChooser;
+  m_dialogs.chooseFolder = standardFolderChooser;
 
   buildMenus();
   auto* central = new QWidget(this);
@@ -249,6 +255,8 @@ TfrmMain::TfrmMain(QWidget* parent)
   m_vevAR1->OnError = [this](TZipCommon& sender, const std::string& fn, const std::string& volume, int code) {
     VevAR1Error(sender, fn, volume, code);
   };
+  // A multi-volume set is followed through its folder; only a volume missing there is asked for.
+  m_vevAR1->OnNextVolume = volumeQuestion();
   installProgramHooks(*m_vevAR1);
   m_vevAR1->Loaded();
 
@@ -272,6 +280,7 @@ void TfrmMain::setDialogs(const Dialogs& dialogs) {
   if (dialogs.askYesNo) m_dialogs.askYesNo = dialogs.askYesNo;
   if (dialogs.askPassword) m_dialogs.askPassword = dialogs.askPassword;
   if (dialogs.chooseFile) m_dialogs.chooseFile = dialogs.chooseFile;
+  if (dialogs.chooseFolder) m_dialogs.chooseFolder = dialogs.chooseFolder;
   if (dialogs.showAddFiles) m_dialogs.showAddFiles = dialogs.showAddFiles;
 }
 
@@ -421,6 +430,17 @@ void TfrmMain::changeEvent(QEvent* event) {
   }
 }
 
+TNextVolumeEvent TfrmMain::volumeQuestion() {
+  return askForVolumeFolder([this](const std::string& volume) -> std::optional<std::string> {
+    const QString folder = m_dialogs.chooseFolder(
+        this, QStringLiteral("Volume %1 not found: choose the folder that holds it").arg(QString::fromStdString(volume)));
+    if (folder.isEmpty()) {
+      return std::nullopt;
+    }
+    return folder.toStdString();
+  });
+}
+
 void TfrmMain::installProgramHooks(TZipCommon& component) {
   ProgramHooks hooks;
   hooks.processEvents = qtProcessEventsHook();
@@ -464,6 +484,7 @@ void TfrmMain::setExtractor(ExtractorSlot slot, std::unique_ptr<TUnBase> extract
     component.OnGetPassword = [this](TZipCommon& sender, const std::string& fn, std::string& password,
                                      bool& tryAgain) { UnZIP1GetPassword(sender, fn, password, tryAgain); };
   }
+  component.OnNextVolume = volumeQuestion();
   if (slot == ExtractorSlot::UnZIP) {
     component.SetZipCmntBufSize(2000);
   }
@@ -909,7 +930,7 @@ void TfrmMain::VevAR1Error(TZipCommon& /*Sender*/, const std::string& FN, const 
     m_nothingToDo = true;  // Extract1Click tells the user once the run is over
     return;
   }
-  const QString text = errorText(FN, ECode);
+  const QString text = errorText(platform::toHostPath(FN), ECode);
   if (!text.isEmpty()) {
     showMessage(text);
   }

@@ -75,6 +75,8 @@ class TfrmMain : public QMainWindow {
         askPassword;
     // A file chooser; an empty result means cancelled.
     std::function<QString(QWidget* parent, const FileDialogRequest& request)> chooseFile;
+    // A folder chooser with a title; an empty result means cancelled.
+    std::function<QString(QWidget* parent, const QString& title)> chooseFolder;
     // The add-files dialog: configures the current writer (choosing one for a new
     // archive); false when cancelled. Empty: adding is not available.
     std::function<bool(TfrmMain& window)> showAddFiles;
@@ -191,6 +193,9 @@ class TfrmMain : public QMainWindow {
   void buildStatusLine();
   void applyWidthScale();
   void installProgramHooks(TZipCommon& component);
+  // The OnNextVolume of the reader and the extractors: a volume missing from the set's
+  // folder is asked for with the folder chooser.
+  TNextVolumeEvent volumeQuestion();
 
   // Lists fileName (a path as the user gave it) into the emptied list.
   void listArchive(const QString& fileName);

@@ -17,12 +17,8 @@
 namespace varno::platform {
 namespace {
 
-std::string replaceAll(std::string_view text, char from, char to) {
-    std::string out(text);
-    for (char& c : out)
-        if (c == from) c = to;
-    return out;
-}
+// A host "\" of a name in component form (see files.hpp).
+constexpr char kHostBackslash = '\0';
 
 bool statPath(const std::string& path, struct stat& st) {
     const std::string host = toHostPath(path);
@@ -43,8 +39,27 @@ std::string_view lastComponent(std::string_view host) {
 
 } // namespace
 
-std::string toHostPath(std::string_view componentPath) { return replaceAll(componentPath, '\\', '/'); }
-std::string fromHostPath(std::string_view hostPath) { return replaceAll(hostPath, '/', '\\'); }
+std::string toHostPath(std::string_view componentPath) {
+    std::string host(componentPath);
+    for (char& c : host) {
+        if (c == '\\')
+            c = '/';
+        else if (c == kHostBackslash)
+            c = '\\';
+    }
+    return host;
+}
+
+std::string fromHostPath(std::string_view hostPath) {
+    std::string component(hostPath);
+    for (char& c : component) {
+        if (c == '\\')
+            c = kHostBackslash;
+        else if (c == '/')
+            c = '\\';
+    }
+    return component;
+}
 
 bool fileExists(const std::string& path) {
     struct stat st{};

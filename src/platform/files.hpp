@@ -6,6 +6,14 @@
 // with "\" is absolute ("\home\u\a.zip" is /home/u/a.zip); drive prefixes ("C:") have no
 // host meaning and are stripped by the component rules before they get here.
 //
+// A "\" in a host path is an ordinary character of a name (a POSIX file name may hold
+// it), never a separator: in component form it is a NUL byte, the one byte no host path
+// can hold, which the component rules never split at and toHostPath turns back into "\".
+// So the conversion is exact both ways, and the folder "a\..\b" a user names stays one
+// folder called that. Only stored member names use "\" (or "/") as a separator; they are
+// split into clean parts before they are joined to a host folder. A "/" in a component
+// path passes through as a host "/".
+//
 // DOS attribute bits are mapped as: read-only <-> no write permission for the owner;
 // hidden <-> the name starts with "."; directory <-> directory; the archive bit is always
 // reported set on plain files; system and volume-label are never set.
@@ -25,8 +33,8 @@ inline constexpr std::uint32_t kAttrVolumeId = 0x08;
 inline constexpr std::uint32_t kAttrDirectory = 0x10;
 inline constexpr std::uint32_t kAttrArchive = 0x20;
 
-std::string toHostPath(std::string_view componentPath);   // "\" -> "/"
-std::string fromHostPath(std::string_view hostPath);      // "/" -> "\"
+std::string toHostPath(std::string_view componentPath);   // "\" -> "/", NUL -> "\"
+std::string fromHostPath(std::string_view hostPath);      // "/" -> "\", "\" -> NUL
 
 // All of these take component paths.
 bool fileExists(const std::string& path);       // anything but a folder (symlinks followed)

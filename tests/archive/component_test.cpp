@@ -133,6 +133,9 @@ TEST(Properties, ExtractDirRules) {
     test::FakeUnArc c;
     c.SetExtractDir("out/sub");
     EXPECT_EQ(c.ExtractDir(), "out\\sub\\");
+    // A host folder named "a\\b" stays one folder (its "\\" is a NUL in component form).
+    c.SetExtractDir(platform::fromHostPath("out/a\\b"));
+    EXPECT_EQ(c.ExtractDir(), std::string("out\\a\0b\\", 8));
     c.SetExtractDir("\\already\\");
     EXPECT_EQ(c.ExtractDir(), "\\already\\");
     c.SetExtractDir("");
@@ -315,6 +318,24 @@ TEST(AskNextVolume, PresentFileNeedsNoQuestionAndCancelEndsIt) {
     fn = "X.A02";
     EXPECT_FALSE(c.AskNextVolume(dir, fn, "2"));
     EXPECT_EQ(asks, 1);
+}
+
+// A volume found in the set's folder is taken from there, not from the current folder
+// (which an earlier answer may have moved elsewhere).
+TEST(AskNextVolume, AVolumeFoundInDirStaysInDir) {
+    CwdGuard cwd;
+    test::ScopedTempDir tmp;
+    fs::create_directories(tmp.host("set"));
+    fs::create_directories(tmp.host("elsewhere"));
+    test::writeHostFile(tmp.host("set/X.A01"), std::string("vol"));
+    fs::current_path(tmp.host("elsewhere"));
+    TZipCommon c;
+    int asks = 0;
+    c.OnNextVolume = [&](TZipCommon&, std::string&, std::string&, const std::string&, bool&) { ++asks; };
+    std::string dir = tmp.component("set"), fn = "X.A01";
+    EXPECT_TRUE(c.AskNextVolume(dir, fn, "1"));
+    EXPECT_EQ(asks, 0);
+    EXPECT_EQ(dir, tmp.component("set") + "\\");
 }
 
 // ---- TArcFileAttr, TCompObjectList ------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "common/scoped_temp_dir.hpp"
 #include "fake_format.hpp"
 #include "platform/datetime.hpp"
+#include "platform/files.hpp"
 
 namespace varno {
 namespace {
@@ -436,6 +437,20 @@ TEST_F(ExtractRunTest, RelativeExtractDirIsBelowTheCurrentFolder) {
     unarc.SetExtractDir("rel/out");
     unarc.Extract();
     EXPECT_EQ(test::readHostFile(tmp.host("work/rel/out/one.txt")), "1");
+}
+
+// The extraction folder is the user's host path: a "\\" in it is part of a folder name,
+// never a separator, so "x\\..\\..\\esc" is one folder below out and nothing lands above it.
+TEST_F(ExtractRunTest, BackslashesAndDotsInExtractDirNameOneFolder) {
+    makeArchive({{"sub/one.txt", "1"}, {"two.txt", "2"}});
+    const std::string target = tmp.host("out/x\\..\\..\\esc");
+    unarc.SetExtractDir(platform::fromHostPath(target));
+    unarc.Extract();
+    EXPECT_EQ(test::readHostFile(target + "/sub/one.txt"), "1");
+    EXPECT_EQ(test::readHostFile(target + "/two.txt"), "2");
+    EXPECT_TRUE(strayFiles().empty());
+    EXPECT_FALSE(fs::exists(tmp.host("esc")));
+    EXPECT_EQ(log.back(), "deactivate");
 }
 
 struct EscapeCase {

@@ -167,6 +167,7 @@ private:
 class FakeWriter : public TCompBase {
 public:
     bool failCopy = false;
+    std::string unreadable;  // a file of this name cannot be written as a member
     std::vector<std::string> fieldsFilled;
 
     void Loaded() override {
@@ -226,12 +227,8 @@ protected:
         return run.output->write(magic);
     }
 
-    void addFile(const FoundFile& file, WriterRun& run) override {
-        if (!ReplaceDecision(run.newArchive, run.oldMembers, file.attributes, file.dosStamp, file.size, FileName))
-            return;
-        bool extract = true;
-        if (OnBegin) OnBegin(*this, FileName, static_cast<int>(run.addedNames.size()) + 1, extract);
-        if (!extract) return;
+    bool writeMember(const FoundFile& file, WriterRun& run) override {
+        if (fileNamePart(file.path) == unreadable) return false;
         FakeMember m;
         m.name = FileName;
         m.data = readHostFile(platform::toHostPath(file.path));
@@ -240,8 +237,7 @@ protected:
         std::vector<std::uint8_t> bytes;
         appendFakeMember(bytes, m);
         if (!run.work->write(bytes)) RaiseError(*this, m_archiveFile, msg::WriteError);
-        recordAdded(run, FileName, file.attributes);
-        if (OnEnd) OnEnd(*this, FileName, true);
+        return true;
     }
 
     bool copyOldMember(const std::string&, const TCompObject& o, WriterRun& run) override {

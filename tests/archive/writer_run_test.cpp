@@ -92,6 +92,28 @@ TEST_F(WriterRunTest, AddsFilesToANewArchiveInOneRun) {
     EXPECT_NE(fs::status(archiveHost()).permissions() & fs::perms::owner_write, fs::perms::none);
 }
 
+// The template runs the per-file sequence; the format only writes members.
+TEST_F(WriterRunTest, AMemberTheFormatCannotWriteEndsFalseAndIsLeftOut) {
+    add({"*.txt"});
+    writer.unreadable = "a.txt";
+    EXPECT_TRUE(writer.Compress());
+    EXPECT_EQ(log, (std::vector<std::string>{"activate", "begin a.txt #1", "end a.txt bad", "begin b.txt #1",
+                                             "end b.txt ok", "deactivate"}));
+    EXPECT_EQ(members(), (std::vector<std::string>{"b.txt"}));
+}
+
+TEST_F(WriterRunTest, AFileRefusedInOnBeginIsNotWrittenAndGetsNoEnd) {
+    add({"*.txt"});
+    writer.OnBegin = [this](TZipCommon&, const std::string& fn, int rec, bool& take) {
+        log.push_back("begin " + fn + " #" + std::to_string(rec));
+        take = fn != "a.txt";
+    };
+    EXPECT_TRUE(writer.Compress());
+    EXPECT_EQ(log, (std::vector<std::string>{"activate", "begin a.txt #1", "begin b.txt #1", "end b.txt ok",
+                                             "deactivate"}));
+    EXPECT_EQ(members(), (std::vector<std::string>{"b.txt"}));
+}
+
 TEST_F(WriterRunTest, KeepsOldMembersInOrderAndAddsNewOnesAfterThem) {
     add({"a.txt", "c.doc"});
     ASSERT_TRUE(writer.Compress());
@@ -214,6 +236,32 @@ TEST_F(WriterRunTest, AFailureMidRunLeavesTheOldArchiveAndNoTemporaryFiles) {
                                              "deactivate"}));
     EXPECT_EQ(test::readHostFile(archiveHost()), before);
     EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(WriterRunTest, AFailedFinalRenameIsReportedAndLeavesWhatIsThere) {
+    add({"a.txt"});
+    ASSERT_TRUE(writer.Compress());
+    log.clear();
+    // A move: its sources may go only once the new archive is in place.
+    writer.SetSwitch(swMove);
+    writer.SetFileSpec({"b.txt"});
+    // While the run builds the new archive, the archive's name is taken by a folder that
+    // holds a file, so the new archive cannot be renamed into place.
+    writer.OnEnd = [this](TZipCommon&, const std::string& fn, bool) {
+        log.push_back("end " + fn);
+        fs::rename(archiveHost(), tmp.host("moved.fak"));
+        fs::create_directory(archiveHost());
+        test::writeHostFile(archiveHost() + "/keep.txt", std::string("kept"));
+    };
+    std::vector<std::string> reads;
+    writer.OnRead = [&](TZipCommon& s, std::int64_t, int) { reads.push_back(s.FileName); };
+    EXPECT_FALSE(writer.Compress());
+    EXPECT_EQ(log, (std::vector<std::string>{"activate", "begin b.txt #1", "end b.txt", "error 25114 new.fak",
+                                             "deactivate"}));
+    EXPECT_TRUE(reads.empty()) << "no member is reported as added";
+    EXPECT_EQ(test::readHostFile(archiveHost() + "/keep.txt"), "kept");
+    EXPECT_TRUE(leftovers().empty()) << "the temporary file is gone";
+    EXPECT_EQ(test::readHostFile(tmp.host("src/b.txt")), "bravo") << "the source of the move is kept";
 }
 
 TEST_F(WriterRunTest, AnExceptionFromAHandlerStillCleansUp) {

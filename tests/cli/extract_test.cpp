@@ -73,6 +73,27 @@ TEST_F(CliExtract, RelativeTargetCountsFromTheCurrentFolder) {
     EXPECT_EQ(unzip_test::readFile(dir.host("work/rel/a.txt")), bytesOf("a"));
 }
 
+// Paths the user gives are POSIX paths: a backslash in them is part of a name.
+TEST_F(CliExtract, BackslashesInTheTargetAndTheArchivePathAreNameCharacters) {
+    fs::create_directories(dir.host("work/deep/er"));
+    fs::create_directories(dir.host("odd\\folder"));
+    unzip_test::writeFile(dir.host("odd\\folder/my\\arc.zip"),
+                          unzip_test::buildZip({member("sub/a.txt", "a")}).bytes);
+    fs::current_path(dir.host("work/deep/er"));
+    const Outcome o = run({"../../../odd\\folder/my\\arc.zip", "-d", "a\\..\\..\\b"});
+    EXPECT_EQ(o.exitCode, kExitOk) << o.err;
+    EXPECT_EQ(o.out, "extracted sub/a.txt\n");
+    EXPECT_EQ(unzip_test::readFile(dir.host("work/deep/er/a\\..\\..\\b/sub/a.txt")), bytesOf("a"));
+    EXPECT_FALSE(fs::exists(dir.host("work/b")));
+    EXPECT_FALSE(fs::exists(dir.host("work/deep/b")));
+
+    // Errors name the file as the host does.
+    unzip_test::writeFile(dir.host("odd\\folder/no\\zip.zip"), bytesOf("not an archive at all"));
+    const Outcome bad = run({dir.host("odd\\folder/no\\zip.zip")});
+    EXPECT_EQ(bad.exitCode, kExitArchiveError);
+    EXPECT_EQ(bad.err, "error 25202: Unknown file type: no\\zip.zip\n");
+}
+
 TEST_F(CliExtract, FlatAndPatterns) {
     const auto a = archive({member("x/one.txt", "1"), member("x/two.dat", "2"), member("y/three.txt", "3")});
     const Outcome o = run({"--flat", a, "-d", dir.host("out"), "x/*.dat", "y/*"});

@@ -218,6 +218,16 @@ TEST_F(ListCommand, ArjVolumeSetShowsTheLastVolume) {
     EXPECT_NE(r.out.find("Files: 2  Unpacked: 25011  Packed: 25011  Ratio: 0%\nType: ARJ\n"), std::string::npos);
 }
 
+TEST_F(ListCommand, BackslashesInTheArchivePathAreNameCharacters) {
+    std::filesystem::create_directories(m_dir.host("we\\ird"));
+    const std::string zip = write("we\\ird/a\\b.zip", zipArchive({ZipMember{"x.txt"}}));
+    ProgramResult r = runCli({"list", zip});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("\nx.txt  "), std::string::npos) << r.out;
+    r = runCli({"list", "--json", zip});
+    EXPECT_NE(r.out.find("\"volume\":\"" + std::string(m_dir.host("we\\\\ird/a\\\\b.zip")) + "\""), std::string::npos) << r.out;
+}
+
 TEST_F(ListCommand, UsageErrors) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"list"}, {"list", "--spec"}, {"list", "--bogus", "x"}, {"list", "a", "b"}, {"kind"}}) {

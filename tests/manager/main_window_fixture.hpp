@@ -5,8 +5,8 @@
 //   - ModalAnswers: answers the window's real modal dialogs (extract, overwrite, the
 //     password box) from a polling timer, in the order queued, so no test waits for a
 //     person; a dialog nobody queued an answer for is closed and reported as a failure;
-//   - MainWindowTest: a window whose message boxes, questions and file choosers only
-//     record, over a scratch folder.
+//   - MainWindowTest: a window whose message boxes, questions and file and folder choosers
+//     only record, over a scratch folder.
 
 #include <QApplication>
 #include <QDialog>
@@ -217,6 +217,10 @@ class MainWindowTest : public ::testing::Test {
       fileRequests.push_back(request);
       return chosenFile;
     };
+    dialogs.chooseFolder = [this](QWidget*, const QString& title) {
+      folderQuestions << title;
+      return chosenFolder;
+    };
     window->setDialogs(dialogs);
   }
 
@@ -246,6 +250,8 @@ class MainWindowTest : public ::testing::Test {
   std::deque<QString> passwordAnswers;
   std::vector<TfrmMain::FileDialogRequest> fileRequests;
   QString chosenFile;
+  QStringList folderQuestions;  // titles of the folder choosers shown
+  QString chosenFolder;
   bool answerYes = false;
 
   QTemporaryDir scratch;

@@ -3,6 +3,7 @@
 // the texts of the error boxes.
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -205,6 +206,47 @@ TEST_F(MainWindowTest, AnArjArchiveListsWithItsVolumeAndExtractFollowsTheExtract
   // The volume of an ARJ member is the archive itself here, shown as a path of this system.
   EXPECT_EQ(window->ListView1()->row(0)->text(colVolumeId), QFileInfo(file).absoluteFilePath());
   EXPECT_EQ(window->Extract1()->isEnabled(), window->extractor(ExtractorSlot::UnARJ) != nullptr);
+}
+
+// A three-volume ARJ set (tests/fixtures/catalogue/vol.*) whose second member ends in the
+// third volume: the window follows the set through its folder and asks only for a volume
+// that is missing there.
+TEST_F(MainWindowTest, AnArjVolumeSetIsFollowedThroughItsFolder) {
+  ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("set"))));
+  for (const char* name : {"vol.arj", "vol.a01", "vol.a02"}) {
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VARNO_FIXTURES_DIR "/catalogue/") + QLatin1String(name),
+                            path(QStringLiteral("set/")) + QLatin1String(name)));
+  }
+  openAtStart(path(QStringLiteral("set/vol.arj")));
+  ASSERT_EQ(window->ListView1()->rowCount(), 2);
+  const TArchiveListItem* zeros = window->ListView1()->row(1);
+  EXPECT_EQ(zeros->text(colFileName), QStringLiteral("ZEROS.BIN"));
+  EXPECT_EQ(zeros->text(colUnpacked), QStringLiteral("25000"));
+  EXPECT_EQ(zeros->text(colVolumeId), path(QStringLiteral("set/vol.a02")));
+  EXPECT_EQ(window->StatusBar1()->panelText(0), QStringLiteral("Files: 2"));
+  EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+  EXPECT_TRUE(folderQuestions.isEmpty()) << "every volume is in the set's folder";
+
+  // The last volume is elsewhere: the chooser names it, and the folder chosen is followed.
+  ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("disk2"))));
+  ASSERT_TRUE(QFile::rename(path(QStringLiteral("set/vol.a02")), path(QStringLiteral("disk2/vol.a02"))));
+  chosenFolder = path(QStringLiteral("disk2"));
+  window->Refresh1Click();
+  EXPECT_EQ(folderQuestions, QStringList{QStringLiteral("Volume vol.a02 not found: choose the folder that holds it")});
+  ASSERT_EQ(window->ListView1()->rowCount(), 2);
+  EXPECT_EQ(window->ListView1()->row(1)->text(colUnpacked), QStringLiteral("25000"));
+  EXPECT_EQ(window->ListView1()->row(1)->text(colVolumeId), path(QStringLiteral("disk2/vol.a02")));
+  EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+
+  // Nobody can supply it: the member is listed with the parts found, without an error box.
+  ASSERT_TRUE(QFile::remove(path(QStringLiteral("disk2/vol.a02"))));
+  chosenFolder.clear();
+  folderQuestions.clear();
+  window->Refresh1Click();
+  EXPECT_EQ(folderQuestions.size(), 1) << messages.join(QLatin1Char('|')).toStdString();
+  ASSERT_EQ(window->ListView1()->rowCount(), 2);
+  EXPECT_LT(window->ListView1()->row(1)->text(colUnpacked).toLongLong(), 25000);
+  EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
 }
 
 TEST_F(MainWindowTest, AKindWithoutExtractorIsListedButNotExtracted) {

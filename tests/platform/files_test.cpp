@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -53,6 +54,26 @@ TEST(HostPaths, ConvertSeparatorsOnly) {
     EXPECT_EQ(fromHostPath("/home/u/a.zip"), "\\home\\u\\a.zip");
     EXPECT_EQ(fromHostPath("a b/c.d"), "a b\\c.d");
     EXPECT_EQ(fromHostPath(toHostPath("\\x\\y z\\w")), "\\x\\y z\\w");
+}
+
+// A backslash is a character of a POSIX name: it survives both ways and is never a separator.
+TEST(HostPaths, BackslashesInHostNamesStayCharacters) {
+    EXPECT_EQ(fromHostPath("/tmp/a\\..\\..\\b/c.zip"), std::string("\\tmp\\a\0..\0..\0b\\c.zip", 20));
+    for (const char* host : {"/tmp/a\\..\\..\\b/c.zip", "\\", "x\\/\\y", "/"})
+        EXPECT_EQ(toHostPath(fromHostPath(host)), host);
+
+    test::ScopedTempDir tmp;
+    ASSERT_TRUE(tmp.valid());
+    const std::string folder = tmp.host("a\\..\\..\\b");
+    ASSERT_TRUE(createDirectories(fromHostPath(folder)));
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_FALSE(std::filesystem::exists(tmp.host("a")));
+    const std::string file = folder + "/n\\ame.txt";
+    File f;
+    ASSERT_TRUE(f.open(fromHostPath(file), File::Mode::CreateWrite));
+    f.close();
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_TRUE(fileExists(fromHostPath(file)));
 }
 
 // ---- attributes ---------------------------------------------------------------------------

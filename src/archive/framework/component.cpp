@@ -198,8 +198,22 @@ bool TZipCommon::AskNextVolume(std::string& Dir, std::string& FN, const std::str
         Dir = AppendBackslash(SlashToBackslash(Dir));
         if (!Dir.empty()) platform::setCurrentDirectory(Dir);
     }
-    if (!asked) Dir = currentFolderWithBackslash();
+    // Found without asking: in Dir when that was where it was looked for (the set's own
+    // folder, whatever the current folder is by now), else in the current folder.
+    if (!asked) Dir = folderPart(FN).empty() && !Dir.empty() ? AppendBackslash(Dir) : currentFolderWithBackslash();
     return !m_cancel;
+}
+
+TNextVolumeEvent askForVolumeFolder(std::function<std::optional<std::string>(const std::string& volumeName)> askFolder) {
+    return [askFolder = std::move(askFolder)](TZipCommon&, std::string& Dir, std::string& FN, const std::string&,
+                                              bool& Cancel) {
+        const std::optional<std::string> answer = askFolder(platform::toHostPath(fileNamePart(FN)));
+        if (!answer || answer->empty()) {
+            Cancel = true;
+            return;
+        }
+        Dir = platform::fromHostPath(*answer);
+    };
 }
 
 bool TZipCommon::OpenOutputFile() {

@@ -48,13 +48,15 @@
 //
 // Writer (class TXxx : public TCompBase): the writer run is TCompBase::Compress; a format
 // supplies ReadFirstHeader / ReadNextHeader (fill WalkEntry, set WalkPosition and
-// m_firstMemberOffset), FillEntryFields, addFile (the GatherFiles collector: ReplaceDecision,
-// OnBegin, write one member to run.work, recordAdded, OnEnd), beginArchive (an archive
-// header, if the format has one), copyOldMember, confirmDelete (encrypted members),
-// finishArchive (central directory / end marker), and in Loaded() its AllowedMethods and
-// forced CompressMethod; SetArcType stores its fixed kind. Compress does the rest: checks,
-// temporary files, member list, stub copy, the FileSpec scan, delete matching, the atomic
-// rename, OnRead for added members, move-mode deletion, 26999, OnActivate / OnDeactivate.
+// m_firstMemberOffset), FillEntryFields, writeMember (write one found file as the member
+// FileName to run.work; true when written), beginArchive (an archive header, if the format
+// has one), copyOldMember, confirmDelete (encrypted members), finishArchive (central
+// directory / end marker), and in Loaded() its AllowedMethods and forced CompressMethod;
+// SetArcType stores its fixed kind. Compress does the rest: checks, temporary files, member
+// list, stub copy, the FileSpec scan and for each file found ReplaceDecision, OnBegin,
+// writeMember, recording the member as added, OnEnd; delete matching, the atomic rename
+// (25114 when it fails), OnRead for added members, move-mode deletion, 26999,
+// OnActivate / OnDeactivate.
 // ----------------------------------------------------------------------------------------
 //
 // Sizes and offsets are 64-bit throughout (the historical fields were 32-bit), so archives
@@ -123,6 +125,12 @@ using TReplaceFileEvent = std::function<void(TZipCommon& Sender, const std::stri
                                              TDateTime NewDate, std::int64_t OldFileSize, std::int64_t NewFileSize,
                                              int OldAttr, int NewAttr, bool& Replace)>;
 using TNextVolEvent = std::function<void(TZipCommon& Sender, const std::string& ArcName, bool Cancel)>;
+
+// The OnNextVolume every program uses (the CLI and the window): AskNextVolume has looked in
+// the set's own folder first, so the handler only runs for a volume that is not there.
+// askFolder is asked, with the missing volume's file name, for the host folder that holds
+// it; no answer or an empty one gives the volume up (Cancel).
+TNextVolumeEvent askForVolumeFolder(std::function<std::optional<std::string>(const std::string& volumeName)> askFolder);
 
 // What the owning program lends a component: event pumping while a run is long, and a
 // notification for the few places that show a message box. Both default to nothing.
@@ -654,9 +662,11 @@ protected:
     virtual bool ReadNextHeader(std::string& name, BufferedFile& stream, bool central);
     virtual bool ReadFirstHeader(std::string& name, BufferedFile& stream, bool central);
     virtual void FillEntryFields(const std::string& name);
-    // The collector of GatherFiles: write file as a new member to run.work (ReplaceDecision,
-    // OnBegin, OnEnd are the format's to call) and recordAdded() it.
-    virtual void addFile(const FoundFile& file, WriterRun& run);
+    // Writes file as the new member FileName to run.work (the template has asked
+    // ReplaceDecision and OnBegin already, and records the member and fires OnEnd after).
+    // True when the member was written; false leaves it out of the archive (the format
+    // reports why). E_RAISE ends the run.
+    virtual bool writeMember(const FoundFile& file, WriterRun& run);
     // Writes what an archive starts with (an archive header) when no prefix was copied
     // from an existing archive (m_firstMemberOffset 0).
     virtual bool beginArchive(WriterRun& run);
@@ -690,6 +700,8 @@ protected:
 
 private:
     bool runWriter(WriterRun& run);
+    // The collector of GatherFiles: the per-file sequence around writeMember.
+    void addFile(const FoundFile& file, WriterRun& run);
     void scanSpecs(bool deleteMode, WriterRun& run);
     bool isAddedName(const WriterRun& run, const std::string& name) const;
     int m_gatherDepth = 0;

@@ -89,7 +89,7 @@ bool TCompBase::ReadFirstHeader(std::string& name, BufferedFile& stream, bool ce
 
 void TCompBase::FillEntryFields(const std::string& /*name*/) {}
 
-void TCompBase::addFile(const FoundFile& /*file*/, WriterRun& /*run*/) {}
+bool TCompBase::writeMember(const FoundFile& /*file*/, WriterRun& /*run*/) { return false; }
 
 bool TCompBase::copyOldMember(const std::string& /*name*/, const TCompObject& /*object*/, WriterRun& /*run*/) {
     return false;
@@ -124,6 +124,21 @@ void TCompBase::reportAddedMembers(WriterRun& run) {
             OnRead(*this, WalkEntry.localHeaderOffset, index);
         }
     } while (ReadNextHeader(name, stream, false));
+}
+
+// ---- the per-file sequence ---------------------------------------------------------------
+
+// One file GatherFiles found, with FileName built: unchanged members stay as they are, the
+// program may refuse the file, then the format writes it and the program hears the result.
+void TCompBase::addFile(const FoundFile& file, WriterRun& run) {
+    if (!ReplaceDecision(run.newArchive, run.oldMembers, file.attributes, file.dosStamp, file.size, FileName))
+        return;
+    bool take = true;
+    if (OnBegin) OnBegin(*this, FileName, static_cast<int>(run.addedNames.size()) + 1, take);
+    if (!take) return;
+    const bool written = writeMember(file, run);
+    if (written) recordAdded(run, FileName, file.attributes);
+    if (OnEnd) OnEnd(*this, FileName, written);
 }
 
 // ---- pieces the formats use --------------------------------------------------------------
@@ -220,7 +235,8 @@ void TCompBase::GatherFiles(const std::string& spec, bool deleteMode, WriterRun&
         if (attr == platform::kAttrArchive && !m_fileAttribute.ftArchive()) continue;
         ScanDir = here;
         BuildFileName(entry.name);
-        const std::string path = AppendBackslash(here) + entry.name;
+        // The entry's name is a host name: a "\" in it is a character, not a separator.
+        const std::string path = AppendBackslash(here) + platform::fromHostPath(entry.name);
         if (deleteMode) {
             // The added list may hold the name with its drive or root cut off.
             if (isAddedName(run, FileName) || isAddedName(run, StripDrive(FileName))) platform::removeFile(path);
@@ -233,7 +249,7 @@ void TCompBase::GatherFiles(const std::string& spec, bool deleteMode, WriterRun&
         if (m_cancel) break;
         // Links to folders are not followed: they could lead out of the tree or round in a loop.
         if (!entry.isDirectory || entry.isSymlink || entry.name[0] == '.') continue;
-        const std::string sub = AppendBackslash(here) + entry.name;
+        const std::string sub = AppendBackslash(here) + platform::fromHostPath(entry.name);
         if (!platform::setCurrentDirectory(sub)) continue;
         if (OnRecurseDir) OnRecurseDir(*this, platform::currentDirectory());
         ++m_gatherDepth;
@@ -408,7 +424,9 @@ bool TCompBase::runWriter(WriterRun& run) {
             run.archive->close();
             run.archive = nullptr;
         }
-        if (!run.output->moveInto(m_archiveFile)) return false;
+        // A failed rename leaves the old archive as it was (the new one is dropped with the
+        // temporary file); the user is told which archive was not updated.
+        if (!run.output->moveInto(m_archiveFile)) RaiseError(*this, m_archiveFile, msg::WriteError);
         if (adding) reportAddedMembers(run);
         if (m_switch == swMove) scanSpecs(true, run);
         return true;

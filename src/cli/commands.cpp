@@ -42,7 +42,8 @@ void printUsage(std::ostream& out, std::span<const Command> table) {
     }
     out << "\n"
            "'varno-cli <command> --help' shows the arguments of one command.\n"
-           "Exit status: 0 success, 1 some member failed, 2 usage error, 3 archive-level error.\n";
+           "Exit status: 0 success, 1 some member failed or nothing was selected, 2 usage error,\n"
+           "3 archive-level error.\n";
 }
 
 void printCommandUsage(std::ostream& out, const Command& command) {

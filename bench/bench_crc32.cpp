@@ -2,6 +2,13 @@
 // engine on its own) against zlib's crc32 (and libdeflate's, where it is installed) over one
 // 16 MiB buffer of deterministic pseudo-random bytes, plus our update on short pieces, the
 // sizes an extractor hands over per small member or buffer refill.
+//
+// CRC-16 (ARC, LHA, ZOO) the same way; no peer library has it, so the yardstick is the
+// classic one-table loop, which is what crc16Update was before it shared the CRC-32 engines.
+// On the 2-core reference machine (under load): one-table loop about 370 MB/s; now about
+// 9.5-10 GB/s with carry-less multiplication (as CRC-32) and 2.4-2.6 GB/s for the portable
+// slicing-by-16 engine. Lost: slicing-by-8 (about 1.6 GB/s) and 16-bit table entries
+// (a few per cent under 32-bit ones); see crc.cpp.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -90,10 +97,56 @@ void BM_Crc32_Libdeflate(benchmark::State& state) {
 BENCHMARK(BM_Crc32_Libdeflate)->Unit(benchmark::kMillisecond);
 #endif
 
+// ---- CRC-16 ------------------------------------------------------------------------------
+
+// The one-table loop: one dependent look-up per byte.
+std::uint16_t crc16Bytewise(std::uint16_t reg, std::span<const std::uint8_t> data) {
+    const auto& table = varno::crc16Table();
+    for (const std::uint8_t b : data) reg = static_cast<std::uint16_t>(table[(reg ^ b) & 0xFF] ^ (reg >> 8));
+    return reg;
+}
+
+void BM_Crc16_Varno(benchmark::State& state) {
+    const auto& data = buffer();
+    if (varno::crc16Update(0, data) != crc16Bytewise(0, data)) state.SkipWithError("CRC-16 differs from the table loop's");
+    for (auto _ : state) benchmark::DoNotOptimize(varno::crc16Update(0, data));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(data.size()));
+}
+
+void BM_Crc16_VarnoPortable(benchmark::State& state) {
+    const auto& data = buffer();
+    if (varno::detail::crc16UpdatePortable(0, data) != crc16Bytewise(0, data))
+        state.SkipWithError("CRC-16 differs from the table loop's");
+    for (auto _ : state) benchmark::DoNotOptimize(varno::detail::crc16UpdatePortable(0, data));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(data.size()));
+}
+
+void BM_Crc16_Bytewise(benchmark::State& state) {
+    const auto& data = buffer();
+    for (auto _ : state) benchmark::DoNotOptimize(crc16Bytewise(0, data));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(data.size()));
+}
+
+void BM_Crc16_VarnoShort(benchmark::State& state) {
+    const auto pieceBytes = static_cast<std::size_t>(state.range(0));
+    const std::span<const std::uint8_t> data(buffer().data(), pieceBytes * 1024);
+    for (auto _ : state) {
+        std::uint16_t reg = 0;
+        for (std::size_t at = 0; at < data.size(); at += pieceBytes)
+            reg = varno::crc16Update(reg, data.subspan(at, pieceBytes));
+        benchmark::DoNotOptimize(reg);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(data.size()));
+}
+
 BENCHMARK(BM_Crc32_Varno)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32_VarnoPortable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32_Zlib)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32_VarnoShort)->Arg(16)->Arg(24)->Arg(32)->Arg(48)->Arg(63)->Arg(64)->Arg(128)->Arg(256)->Arg(1024);
+BENCHMARK(BM_Crc16_Varno)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc16_VarnoPortable)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc16_Bytewise)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc16_VarnoShort)->Arg(16)->Arg(32)->Arg(63)->Arg(64)->Arg(128)->Arg(1024);
 
 } // namespace
 

@@ -20,7 +20,7 @@ const std::array<std::uint16_t, 256>& crc16Table();
 // Advances a CRC-32 register over data: carry-less multiplication folding on CPUs that have
 // PCLMULQDQ, slicing-by-16 tables elsewhere; both give the same result.
 std::uint32_t crc32Update(std::uint32_t reg, std::span<const std::uint8_t> data);
-// Advances a CRC-16 register over data.
+// Advances a CRC-16 register over data, by the same two engines as crc32Update.
 std::uint16_t crc16Update(std::uint16_t reg, std::span<const std::uint8_t> data);
 
 // CRC-32 of a whole buffer, preset and final complement included.

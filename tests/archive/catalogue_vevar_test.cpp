@@ -117,7 +117,7 @@ TEST_F(VevAR, RunLevelChecksReportAndReturnFalse) {
     EXPECT_FALSE(empty.Activate());  // no archive name: no events, no error
 
     // An end record alone is an empty ZIP: it is listed, with nothing in it and no error.
-    TVevAR r;
+    TVevAR r(makeCatalogueWalker);
     Recorder rec;
     rec.attach(r);
     r.SetArchiveFile(write("empty.zip", zipArchive({})));

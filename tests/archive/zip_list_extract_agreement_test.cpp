@@ -9,6 +9,7 @@
 #include <set>
 
 #include "archive/catalogue/vevar.hpp"
+#include "archive/registry/registry.hpp"
 #include "common/scoped_temp_dir.hpp"
 #include "unzip_test_support.hpp"
 
@@ -42,7 +43,7 @@ protected:
 
     // The members (folders aside) the catalogue lists, in order.
     std::vector<std::string> listed() {
-        TVevAR reader;
+        TVevAR reader(makeCatalogueWalker);
         std::vector<std::string> names;
         reader.OnRead = [&](TZipCommon& r, std::int64_t, int) {
             const bool folder = (r.ExternalAttr & 0x10) != 0;

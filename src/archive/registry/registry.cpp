@@ -6,6 +6,7 @@
 #include <array>
 
 #include "archive/catalogue/catalogue_walker.hpp"
+#include "archive/extract/unlha.hpp"
 #include "archive/extract/unzip.hpp"
 #include "archive/framework/component.hpp"
 
@@ -30,7 +31,7 @@ constexpr std::array<ExtractorEntry, kExtractorCount> kExtractors{{
     {ExtractorId::UnBH, "TUnBH", nullptr, true, true},
     {ExtractorId::UnCAB, "TUnCAB", nullptr, true, false},
     {ExtractorId::UnGZIP, "TUnGZIP", nullptr, true, false},
-    {ExtractorId::UnLHA, "TUnLHA", nullptr, true, false},
+    {ExtractorId::UnLHA, "TUnLHA", &makeUnpacker<TUnLHA>, true, false},
     {ExtractorId::UnRAR, "TUnRAR", nullptr, false, false},
     {ExtractorId::UnTAR, "TUnTAR", nullptr, true, false},
     {ExtractorId::UnZIP, "TUnZIP", &makeUnpacker<TUnZIP>, true, true},

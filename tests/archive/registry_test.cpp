@@ -32,8 +32,8 @@ const std::vector<KindCase> kKindCases{
     {atUnknown, "Unknown", std::nullopt, std::nullopt, false, false},
     {atARC, "ARC", ExtractorId::UnARC, std::nullopt, true, false},
     {atArcExe, "ARC SFX", ExtractorId::UnARC, std::nullopt, true, false},
-    {atARJ, "ARJ", ExtractorId::UnARJ, std::nullopt, true, false},
-    {atArjExe, "ARJ SFX", ExtractorId::UnARJ, std::nullopt, true, false},
+    {atARJ, "ARJ", ExtractorId::UnARJ, std::nullopt, true, true},
+    {atArjExe, "ARJ SFX", ExtractorId::UnARJ, std::nullopt, true, true},
     {atBH, "BH", ExtractorId::UnBH, WriterId::DuvuDave, false, false},
     {atBHExe, "BH  SFX", ExtractorId::UnBH, std::nullopt, false, false},
     {atCAB, "CAB", ExtractorId::UnCAB, std::nullopt, false, false},
@@ -119,7 +119,7 @@ TEST(Registry, ArcAndPakKindsGetTheirOwnRules) {
 
 TEST(Registry, TextsForKindsWithoutAComponent) {
     EXPECT_EQ(cannotListText(atCAB), "CAB archives cannot be listed yet");
-    EXPECT_EQ(cannotExtractText(atARJ), "ARJ archives cannot be extracted yet");
+    EXPECT_EQ(cannotExtractText(atCAB), "CAB archives cannot be extracted yet");
     EXPECT_EQ(cannotExtractText(atPAK), "PAK archives cannot be extracted");
     EXPECT_EQ(cannotExtractText(atHA), "HA archives cannot be extracted");
 }

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "archive/catalogue/catalogue_walker.hpp"
+#include "archive/extract/unarj.hpp"
 #include "archive/extract/unlha.hpp"
 #include "archive/extract/unzip.hpp"
 #include "archive/framework/component.hpp"
@@ -27,7 +28,7 @@ std::unique_ptr<TUnBase> makeUnpacker() {
 
 constexpr std::array<ExtractorEntry, kExtractorCount> kExtractors{{
     {ExtractorId::UnARC, "TUnARC", nullptr, true, false},
-    {ExtractorId::UnARJ, "TUnARJ", nullptr, true, false},
+    {ExtractorId::UnARJ, "TUnARJ", &makeUnpacker<TUnARJ>, true, false},
     {ExtractorId::UnBH, "TUnBH", nullptr, true, true},
     {ExtractorId::UnCAB, "TUnCAB", nullptr, true, false},
     {ExtractorId::UnGZIP, "TUnGZIP", nullptr, true, false},

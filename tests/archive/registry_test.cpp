@@ -52,7 +52,7 @@ const std::vector<KindCase> kKindCases{
     {atZipExe, "ZIP SFX", ExtractorId::UnZIP, std::nullopt, true, true},
     {atZip250, "ZIP250", ExtractorId::UnZIP, std::nullopt, true, true},
     {atZip250Exe, "ZIP250 SFX", ExtractorId::UnZIP, std::nullopt, true, true},
-    {atZOO, "ZOO", ExtractorId::UnZOO, std::nullopt, true, false},
+    {atZOO, "ZOO", ExtractorId::UnZOO, std::nullopt, true, true},
 };
 
 TEST(Registry, EveryKindHasItsRowNamesAndComponents) {

@@ -9,6 +9,7 @@
 #include "archive/extract/unarj.hpp"
 #include "archive/extract/unlha.hpp"
 #include "archive/extract/unzip.hpp"
+#include "archive/extract/unzoo.hpp"
 #include "archive/framework/component.hpp"
 
 namespace varno {
@@ -36,7 +37,7 @@ constexpr std::array<ExtractorEntry, kExtractorCount> kExtractors{{
     {ExtractorId::UnRAR, "TUnRAR", nullptr, false, false},
     {ExtractorId::UnTAR, "TUnTAR", nullptr, true, false},
     {ExtractorId::UnZIP, "TUnZIP", &makeUnpacker<TUnZIP>, true, true},
-    {ExtractorId::UnZOO, "TUnZOO", nullptr, true, false},
+    {ExtractorId::UnZOO, "TUnZOO", &makeUnpacker<TUnZOO>, true, false},
 }};
 
 constexpr std::array<WriterEntry, kWriterCount> kWriters{{

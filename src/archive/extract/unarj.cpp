@@ -56,7 +56,7 @@ int TUnARJ::lastRunError() const {
 bool TUnARJ::servesKind(TArcType kind) const { return kind == atARJ || kind == atArjExe; }
 
 void TUnARJ::locateFirstHeader() {
-    m_volumeNumber = "0";
+    m_volumeNumber.assign(1, '0');  // the first volume (assign: GCC 12 warns wrongly about = "0")
     m_continues = false;
     m_walkEnds = false;
     m_missingVolume = false;

@@ -32,17 +32,17 @@ const std::vector<KindCase> kKindCases{
     {atUnknown, "Unknown", std::nullopt, std::nullopt, false, false},
     {atARC, "ARC", ExtractorId::UnARC, std::nullopt, true, false},
     {atArcExe, "ARC SFX", ExtractorId::UnARC, std::nullopt, true, false},
-    {atARJ, "ARJ", ExtractorId::UnARJ, std::nullopt, true, false},
-    {atArjExe, "ARJ SFX", ExtractorId::UnARJ, std::nullopt, true, false},
+    {atARJ, "ARJ", ExtractorId::UnARJ, std::nullopt, true, true},
+    {atArjExe, "ARJ SFX", ExtractorId::UnARJ, std::nullopt, true, true},
     {atBH, "BH", ExtractorId::UnBH, WriterId::DuvuDave, false, false},
     {atBHExe, "BH  SFX", ExtractorId::UnBH, std::nullopt, false, false},
     {atCAB, "CAB", ExtractorId::UnCAB, std::nullopt, false, false},
     {atGZip, "GZip", ExtractorId::UnGZIP, std::nullopt, false, false},
     {atHA, "HA", std::nullopt, std::nullopt, false, false},
-    {atLHA, "LHA", ExtractorId::UnLHA, WriterId::Lha, true, false},
-    {atLhaExe, "LHA SFX", ExtractorId::UnLHA, std::nullopt, true, false},
-    {atLZH, "LZH", ExtractorId::UnLHA, WriterId::Lha, true, false},
-    {atLzhExe, "LZH SFX", ExtractorId::UnLHA, std::nullopt, true, false},
+    {atLHA, "LHA", ExtractorId::UnLHA, WriterId::Lha, true, true},
+    {atLhaExe, "LHA SFX", ExtractorId::UnLHA, std::nullopt, true, true},
+    {atLZH, "LZH", ExtractorId::UnLHA, WriterId::Lha, true, true},
+    {atLzhExe, "LZH SFX", ExtractorId::UnLHA, std::nullopt, true, true},
     {atPAK, "PAK", std::nullopt, std::nullopt, true, false},
     {atPakExe, "PAK SFX", std::nullopt, std::nullopt, true, false},
     {atRAR, "RAR", ExtractorId::UnRAR, std::nullopt, false, false},
@@ -52,7 +52,7 @@ const std::vector<KindCase> kKindCases{
     {atZipExe, "ZIP SFX", ExtractorId::UnZIP, std::nullopt, true, true},
     {atZip250, "ZIP250", ExtractorId::UnZIP, std::nullopt, true, true},
     {atZip250Exe, "ZIP250 SFX", ExtractorId::UnZIP, std::nullopt, true, true},
-    {atZOO, "ZOO", ExtractorId::UnZOO, std::nullopt, true, false},
+    {atZOO, "ZOO", ExtractorId::UnZOO, std::nullopt, true, true},
 };
 
 TEST(Registry, EveryKindHasItsRowNamesAndComponents) {
@@ -119,7 +119,7 @@ TEST(Registry, ArcAndPakKindsGetTheirOwnRules) {
 
 TEST(Registry, TextsForKindsWithoutAComponent) {
     EXPECT_EQ(cannotListText(atCAB), "CAB archives cannot be listed yet");
-    EXPECT_EQ(cannotExtractText(atARJ), "ARJ archives cannot be extracted yet");
+    EXPECT_EQ(cannotExtractText(atCAB), "CAB archives cannot be extracted yet");
     EXPECT_EQ(cannotExtractText(atPAK), "PAK archives cannot be extracted");
     EXPECT_EQ(cannotExtractText(atHA), "HA archives cannot be extracted");
 }

@@ -281,9 +281,9 @@ INSTANTIATE_TEST_SUITE_P(
         ArchiveErrorCase{"NoEndRecord", "cut.zip", std::string("PK\x03\x04", 4) + "0123456789",
                          "error 25202: Unknown file type: cut.zip\n"},
         // Kinds without an extractor say so and which, never an empty success.
-        ArchiveErrorCase{"NoExtractorYet", "a.arj", "\x60\xEA and the rest of an ARJ header",
-                         "error 25139: Invalid or unsupported archive type for this operation: a.arj\n"
-                         "varno-cli: ARJ archives cannot be extracted yet\n"},
+        // An ARJ signature without a main header behind it.
+        ArchiveErrorCase{"NoArjMainHeader", "a.arj", "\x60\xEA and the rest of an ARJ header",
+                         "error 25139: Invalid or unsupported archive type for this operation: a.arj\n"},
         ArchiveErrorCase{"NoCabExtractorYet", "a.cab", "MSCF and the rest of a cabinet",
                          "error 25139: Invalid or unsupported archive type for this operation: a.cab\n"
                          "varno-cli: CAB archives cannot be extracted yet\n"},

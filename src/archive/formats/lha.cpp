@@ -150,6 +150,13 @@ std::string Header::name() const {
     return formats::toComponentName(std::move(path));
 }
 
+bool Header::isSymbolicLink() const {
+    constexpr std::uint16_t kFileTypeMask = 0xF000, kLinkType = 0xA000;
+    if (!isFolderEntry()) return false;
+    if (unixPermissions && (*unixPermissions & kFileTypeMask) == kLinkType) return true;
+    return rawName.find('|') != std::string::npos || rawFolder.find('|') != std::string::npos;
+}
+
 ReadResult readHeader(ArchiveBytes& in, std::int64_t offset) {
     std::array<std::uint8_t, kFixedSize> fixed{};
     if (!in.readExactly(offset, fixed) || fixed[0] == 0) return {};

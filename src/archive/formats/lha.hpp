@@ -71,7 +71,17 @@ struct Header {
     std::uint8_t methodDigit() const { return methodId.size() == 5 ? static_cast<std::uint8_t>(methodId[3]) : 0; }
     // A folder entry (-lhd-); a Unix symbolic link is one named "link|target".
     bool isFolderEntry() const { return methodId.size() == 5 && methodId[2] == 'h' && methodId[3] == 'd'; }
+    // A Unix symbolic link: a folder entry whose name holds "|" before the link's target, or
+    // whose stored permissions say link.
+    bool isSymbolicLink() const;
     bool stampIsUnixTime() const { return level == 2; }
+    // The member's time as seconds since 1970 when the header gives one (level 2, or a
+    // Unix time extended header); nothing when only a DOS stamp is stored.
+    std::optional<std::uint32_t> unixSeconds() const {
+        if (unixTime) return unixTime;
+        if (stampIsUnixTime()) return stamp;
+        return std::nullopt;
+    }
     // The header's own bytes of 19 and 20 (attribute and level), which listings show.
     std::uint16_t attributeAndLevel() const { return static_cast<std::uint16_t>(attribute | level << 8); }
 

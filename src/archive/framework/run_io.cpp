@@ -165,7 +165,9 @@ void ProgressState::report(bool force, std::int64_t total, std::int64_t done) {
 // ---- RunIO -------------------------------------------------------------------------------
 
 bool RunIO::OpenArchiveFile(const std::string& path) {
-    return m_archive.open(path, platform::File::Mode::Read);
+    const bool opened = m_archive.open(path, platform::File::Mode::Read);
+    m_archiveBytes.refresh();
+    return opened;
 }
 
 bool RunIO::CloseArchiveFile() { return m_archive.close(); }

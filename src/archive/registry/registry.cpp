@@ -6,7 +6,10 @@
 #include <array>
 
 #include "archive/catalogue/catalogue_walker.hpp"
+#include "archive/extract/unarj.hpp"
+#include "archive/extract/unlha.hpp"
 #include "archive/extract/unzip.hpp"
+#include "archive/extract/unzoo.hpp"
 #include "archive/framework/component.hpp"
 
 namespace varno {
@@ -26,15 +29,15 @@ std::unique_ptr<TUnBase> makeUnpacker() {
 
 constexpr std::array<ExtractorEntry, kExtractorCount> kExtractors{{
     {ExtractorId::UnARC, "TUnARC", nullptr, true, false},
-    {ExtractorId::UnARJ, "TUnARJ", nullptr, true, false},
+    {ExtractorId::UnARJ, "TUnARJ", &makeUnpacker<TUnARJ>, true, false},
     {ExtractorId::UnBH, "TUnBH", nullptr, true, true},
     {ExtractorId::UnCAB, "TUnCAB", nullptr, true, false},
     {ExtractorId::UnGZIP, "TUnGZIP", nullptr, true, false},
-    {ExtractorId::UnLHA, "TUnLHA", nullptr, true, false},
+    {ExtractorId::UnLHA, "TUnLHA", &makeUnpacker<TUnLHA>, true, false},
     {ExtractorId::UnRAR, "TUnRAR", nullptr, false, false},
     {ExtractorId::UnTAR, "TUnTAR", nullptr, true, false},
     {ExtractorId::UnZIP, "TUnZIP", &makeUnpacker<TUnZIP>, true, true},
-    {ExtractorId::UnZOO, "TUnZOO", nullptr, true, false},
+    {ExtractorId::UnZOO, "TUnZOO", &makeUnpacker<TUnZOO>, true, false},
 }};
 
 constexpr std::array<WriterEntry, kWriterCount> kWriters{{

@@ -17,7 +17,7 @@ struct WalkerRow {
 std::unique_ptr<CatalogueWalker> arcRules() { return makeArcWalker(false); }
 std::unique_ptr<CatalogueWalker> pakRules() { return makeArcWalker(true); }
 
-constexpr std::array<WalkerRow, 15> kWalkers{{
+constexpr auto kWalkers = std::to_array<WalkerRow>({
     {atZIP, makeZipWalker},
     {atZipExe, makeZipWalker},
     {atZip250, makeZipWalker},
@@ -33,7 +33,8 @@ constexpr std::array<WalkerRow, 15> kWalkers{{
     {atPAK, pakRules},
     {atPakExe, pakRules},
     {atZOO, makeZooWalker},
-}};
+    {atTAR, makeTarWalker},
+});
 
 } // namespace
 

@@ -122,5 +122,6 @@ std::unique_ptr<CatalogueWalker> makeArjWalker();
 std::unique_ptr<CatalogueWalker> makeLhaWalker();
 std::unique_ptr<CatalogueWalker> makeArcWalker(bool pakRules);
 std::unique_ptr<CatalogueWalker> makeZooWalker();
+std::unique_ptr<CatalogueWalker> makeTarWalker();
 
 } // namespace varno

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/formats/tar.hpp"
 #include "archive/framework/helpers.hpp"
 #include "codecs/zip_records.hpp"
 #include "platform/files.hpp"
@@ -28,10 +29,7 @@ namespace varno {
 namespace {
 
 constexpr std::uint32_t kUnreadableDate = 29221;
-constexpr std::int64_t kTarBlock = 512;
-constexpr std::size_t kTarTypeFlagAt = 156;
-constexpr std::size_t kTarChecksumAt = 148;
-constexpr std::size_t kTarChecksumSize = 8;
+constexpr std::int64_t kTarBlock = tar::kBlockSize;
 constexpr std::size_t kResourceDigits = 5;  // a resource offset is read as at most 5 characters
 constexpr std::uint16_t kArjHeaderId = 0xEA60;
 // ARC self-extractors whose code begins with B7 92 or B7 DF carry their archive at this
@@ -83,25 +81,17 @@ bool hasTarExtension(std::string_view path) {
     return upper(ext[1]) == 'T' && upper(ext[2]) == 'A' && upper(ext[3]) == 'R';
 }
 
-bool tarChecksumMatches(std::span<const std::uint8_t> block) {
-    std::int64_t sum = 0;
-    for (std::size_t i = 0; i < block.size(); ++i)
-        sum += (i >= kTarChecksumAt && i < kTarChecksumAt + kTarChecksumSize) ? ' ' : block[i];
-    const std::string_view field(reinterpret_cast<const char*>(&block[kTarChecksumAt]), kTarChecksumSize);
-    return OctalToInt(field) == sum;
-}
-
 // A TAR archive has no signature at its start, only a header checksum; a GNU volume label
 // may come first, and then the archive proper starts at the second block.
 void probeTar(ProbeFile& file, ArchiveDetection& d) {
     std::array<std::uint8_t, kTarBlock> block{};
     if (!file.readExactly(0, block)) return;
     std::int64_t start = 1;
-    if (block[kTarTypeFlagAt] == 'V') {
+    if (block[tar::kTypeAt] == tar::type::kGnuVolumeLabel) {
         start = kTarBlock + 1;
         if (!file.readExactly(kTarBlock, block)) return;
     }
-    if (tarChecksumMatches(block)) {
+    if (tar::checksumMatches(block)) {
         d.kind = atTAR;
         d.archiveStart = start;
         d.probe = DetectionProbe::FileStart;

@@ -34,6 +34,7 @@ constexpr auto kWalkers = std::to_array<WalkerRow>({
     {atPakExe, pakRules},
     {atZOO, makeZooWalker},
     {atTAR, makeTarWalker},
+    {atGZip, makeGzipWalker},
 });
 
 } // namespace

@@ -35,6 +35,7 @@ constexpr auto kWalkers = std::to_array<WalkerRow>({
     {atZOO, makeZooWalker},
     {atTAR, makeTarWalker},
     {atGZip, makeGzipWalker},
+    {atCAB, makeCabWalker},
 });
 
 } // namespace

@@ -129,5 +129,6 @@ std::unique_ptr<CatalogueWalker> makeArcWalker(bool pakRules);
 std::unique_ptr<CatalogueWalker> makeZooWalker();
 std::unique_ptr<CatalogueWalker> makeTarWalker();
 std::unique_ptr<CatalogueWalker> makeGzipWalker();
+std::unique_ptr<CatalogueWalker> makeCabWalker();
 
 } // namespace varno

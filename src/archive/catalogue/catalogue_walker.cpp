@@ -36,6 +36,8 @@ constexpr auto kWalkers = std::to_array<WalkerRow>({
     {atTAR, makeTarWalker},
     {atGZip, makeGzipWalker},
     {atCAB, makeCabWalker},
+    {atRAR, makeRarWalker},
+    {atRarExe, makeRarWalker},
 });
 
 } // namespace

@@ -130,5 +130,6 @@ std::unique_ptr<CatalogueWalker> makeZooWalker();
 std::unique_ptr<CatalogueWalker> makeTarWalker();
 std::unique_ptr<CatalogueWalker> makeGzipWalker();
 std::unique_ptr<CatalogueWalker> makeCabWalker();
+std::unique_ptr<CatalogueWalker> makeRarWalker();
 
 } // namespace varno

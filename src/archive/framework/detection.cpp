@@ -5,7 +5,8 @@
 // archive appended; three probes look for it, in this order:
 //   1. the stub's string resources 1-4, which name the archive's offset in decimal;
 //   2. the end of the image the MZ header describes, where an appended archive begins;
-//   3. a ZIP end record near the end of the file, whose directory names the first member.
+//   3. a ZIP end record near the end of the file, whose directory names the first member;
+//   4. a RAR marker in the first megabytes, where RAR's own stubs leave their archive.
 // Every read is bounded by the file size; an unreadable or short region is simply not a
 // signature.
 #include "archive/framework/detection.hpp"
@@ -19,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/formats/rar.hpp"
 #include "archive/formats/tar.hpp"
 #include "archive/framework/helpers.hpp"
 #include "codecs/zip_records.hpp"
@@ -177,6 +179,19 @@ void probeZipDirectory(ProbeFile& file, int zipCmntBufSize, ArchiveDetection& d)
     d.probe = DetectionProbe::ZipDirectoryScan;
 }
 
+// Stage 4: a RAR archive appended to a stub that names no offset (RAR's own self-extractors)
+// starts at its marker.
+void probeRarMarker(ProbeFile& file, ArchiveDetection& d) {
+    const formats::ReadAt readAt = [&file](std::int64_t offset, std::span<std::uint8_t> out) -> std::size_t {
+        return offset < 0 ? 0 : file.readAt(static_cast<std::uint64_t>(offset), out);
+    };
+    const std::optional<std::int64_t> at = rar::findMarker(readAt, std::min(d.archiveSize, rar::kSfxSearchLimit));
+    if (!at) return;
+    d.kind = atRarExe;
+    d.archiveStart = *at + 1;
+    d.probe = DetectionProbe::MarkerScan;
+}
+
 void probeExecutable(ProbeFile& file, std::span<const std::uint8_t, 6> mz, int zipCmntBufSize,
                      ArchiveDetection& d) {
     d.kind = atUnknown;
@@ -184,6 +199,7 @@ void probeExecutable(ProbeFile& file, std::span<const std::uint8_t, 6> mz, int z
     if (probeResourceOffsets(file, d)) return;
     probeImageEnd(file, mz, d);
     if (d.kind == atUnknown) probeZipDirectory(file, zipCmntBufSize, d);
+    if (d.kind == atUnknown) probeRarMarker(file, d);
 }
 
 } // namespace

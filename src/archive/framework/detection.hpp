@@ -17,6 +17,7 @@ enum class DetectionProbe : std::uint8_t {
     ImageEnd,          // right after the executable image the MZ header describes
     ZipDirectoryScan,  // a ZIP end record near the end of an executable; that ZIP's
                        // offsets count from the start of the file
+    MarkerScan,        // a RAR marker found by scanning the start of an executable
 };
 
 struct ArchiveDetection {

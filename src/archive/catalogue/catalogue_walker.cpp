@@ -38,6 +38,7 @@ constexpr auto kWalkers = std::to_array<WalkerRow>({
     {atCAB, makeCabWalker},
     {atRAR, makeRarWalker},
     {atRarExe, makeRarWalker},
+    {atHA, makeHaWalker},
 });
 
 } // namespace

@@ -131,5 +131,6 @@ std::unique_ptr<CatalogueWalker> makeTarWalker();
 std::unique_ptr<CatalogueWalker> makeGzipWalker();
 std::unique_ptr<CatalogueWalker> makeCabWalker();
 std::unique_ptr<CatalogueWalker> makeRarWalker();
+std::unique_ptr<CatalogueWalker> makeHaWalker();
 
 } // namespace varno

@@ -26,6 +26,8 @@ using namespace catalogue;
 // block of 7 or 8 bytes is still walked.
 constexpr int kFrameHeaderSize = 6;
 constexpr int kRar5MethodBase = 0x30;  // RAR 5 methods 0-5 listed as RAR 1.5-4's 0x30-0x35
+// More volumes than any set has (the old naming ends at .z99); a longer chain is damage.
+constexpr std::size_t kMaxVolumes = 100000;
 
 // One file header of either format, as the listing needs it.
 struct RarMember {
@@ -175,7 +177,7 @@ private:
     bool openNextVolume(CatalogueContext& ctx) {
         if (m_declined) return false;
         const std::string nextName = rar::nextVolumeName(m_path, m_newNaming);
-        if (nextName.empty() || !m_walked.insert(nextName).second) return false;
+        if (nextName.empty() || m_walked.size() >= kMaxVolumes || !m_walked.insert(nextName).second) return false;
         std::string path = nextName;
         if (!ctx.openVolume(path)) {
             std::string dir = AppendBackslash(folderPart(path));

@@ -16,33 +16,6 @@
 namespace varno::testing {
 namespace {
 
-struct HaMember {
-    int type;  // version << 4 | method
-    std::string path, name;
-    std::uint32_t packed, original, crc, mtime;
-    Bytes machine;  // the machine-specific block without its length byte
-};
-
-Bytes haArchive(const std::vector<HaMember>& members, int count = -1) {
-    Bytes b{'H', 'A'};
-    put16(b, static_cast<unsigned>(count < 0 ? members.size() : count));
-    for (const HaMember& m : members) {
-        put8(b, m.type);
-        put32(b, m.packed);
-        put32(b, m.original);
-        put32(b, m.crc);
-        put32(b, m.mtime);
-        putText(b, m.path);
-        put8(b, 0);
-        putText(b, m.name);
-        put8(b, 0);
-        put8(b, static_cast<unsigned>(m.machine.size()));
-        b.insert(b.end(), m.machine.begin(), m.machine.end());
-        b.insert(b.end(), m.packed, 0x61);
-    }
-    return b;
-}
-
 const std::vector<HaMember>& sample() {
     static const std::vector<HaMember> members{
         {0x22, "", "README.TXT", 120, 300, 0x11111111, 1709649020, {1, 0x20}},                  // DOS

@@ -36,15 +36,19 @@ class DynamicLzw {
 public:
     DynamicLzw(LzwState& s, const LzwFormat& f)
         : m_in(s.input), m_out(s.window), m_prefix(s.prefix.data()), m_suffix(s.suffix.data()),
-          m_length(s.length.data()), m_stack(s.stack), m_maxBits(f.maxBits), m_clearCode(f.clearCode),
+          m_length(s.length.data()), m_stack(s.stack), m_clears(s.clearCodes), m_maxBits(f.maxBits), m_clearCode(f.clearCode),
           m_firstFree(f.clearCode ? kClear + 1 : kClear), m_tableEnd(1u << f.maxBits) {}
 
     CodecResult run();
 
 private:
     // The largest code before the width grows: 2^width - 1 below the maximum width, and at
-    // the maximum the table's end, which the next free code never passes.
-    unsigned maxCode() const { return m_width < m_maxBits ? (1u << m_width) - 1 : m_tableEnd; }
+    // the maximum the table's end, which the next free code never passes. Except that 9 bits
+    // always start with 511, even as the maximum: a table of 9-bit codes that fills moves on
+    // to 10-bit codes (which can name no more entries), as the original decoder did.
+    unsigned maxCode() const {
+        return m_width < m_maxBits || m_width == kInitialWidth ? (1u << m_width) - 1 : m_tableEnd;
+    }
     // Drops the unread codes of the current group at the current width.
     void endGroup() {
         if (m_groupCodes == 0) return;
@@ -64,6 +68,7 @@ private:
     std::uint8_t* m_suffix;
     std::uint16_t* m_length;
     std::vector<std::uint8_t>& m_stack;
+    std::uint64_t& m_clears;
     const unsigned m_maxBits;
     const bool m_clearCode;
     const unsigned m_firstFree;
@@ -93,6 +98,7 @@ CodecResult DynamicLzw::run() {
         m_groupCodes = (m_groupCodes + 1) & (kGroupCodes - 1);
 
         if (code == kClear && m_clearCode) {
+            ++m_clears;
             endGroup();
             m_width = kInitialWidth;
             nextFree = m_firstFree;
@@ -129,6 +135,7 @@ CodecResult DynamicLzw::run() {
 } // namespace
 
 CodecResult runLzw(LzwState& state, const LzwFormat& format) {
+    state.clearCodes = 0;
     if (format.maxBits < kInitialWidth || format.maxBits > LzwState::kMaxBits) return CodecResult::unsupportedMethod;
     DynamicLzw decoder(state, format);
     return decoder.run();

@@ -41,6 +41,7 @@ struct LzwState {
     // A string that does not fit in the window's pending half is gathered here; no string
     // is longer than the table has codes.
     std::vector<std::uint8_t> stack = std::vector<std::uint8_t>(kCodes);
+    std::uint64_t clearCodes = 0; // clear codes met by the last run (a statistic)
 };
 
 // Decodes codes from state.input into state.window, both already reset. A maxBits outside

@@ -53,12 +53,13 @@ inline EncodedBytes arcRunLengthEncode(const std::vector<std::uint8_t>& data) {
 
 // ---- first-bit-lowest and first-bit-highest bit writers ---------------------------------------
 
+// Values of up to 32 bits; a longer count writes zero bits above them.
 class LsbBitWriter {
 public:
     void bits(std::uint32_t value, unsigned count) {
         for (unsigned i = 0; i < count; ++i) {
             if (m_bit == 0) m_out.push_back(0);
-            if ((value >> i) & 1u) m_out.back() |= static_cast<std::uint8_t>(1u << m_bit);
+            if (i < 32 && ((value >> i) & 1u)) m_out.back() |= static_cast<std::uint8_t>(1u << m_bit);
             m_bit = (m_bit + 1) & 7;
         }
     }
@@ -76,7 +77,7 @@ public:
     void bits(std::uint32_t value, unsigned count) {
         for (unsigned i = count; i-- > 0;) {
             if (m_bit == 0) m_out.push_back(0);
-            if ((value >> i) & 1u) m_out.back() |= static_cast<std::uint8_t>(0x80u >> m_bit);
+            if (i < 32 && ((value >> i) & 1u)) m_out.back() |= static_cast<std::uint8_t>(0x80u >> m_bit);
             m_bit = (m_bit + 1) & 7;
         }
     }
@@ -183,7 +184,7 @@ inline EncodedBytes lzwEncodeCodes(const std::vector<std::uint8_t>& data, const 
     unsigned groupCodes = 0;
     std::size_t written = 0;
     std::size_t codesSinceFull = 0;
-    auto maxCode = [&] { return width < o.maxBits ? (1u << width) - 1 : tableEnd; };
+    auto maxCode = [&] { return width < o.maxBits || width == 9 ? (1u << width) - 1 : tableEnd; };
     auto pad = [&] {
         if (groupCodes != 0) w.bits(0, (8 - groupCodes) * width);
         groupCodes = 0;

@@ -103,6 +103,7 @@ public:
         const std::uint32_t k = sum | 0x800;
         return (k * k >> 6) & 0xFFF;
     }
+    bool used(unsigned slot) const { return m_used[slot & 0xFFF]; }
     int find(int pred, unsigned foll) const {
         int slot = static_cast<int>(hash(pred, foll));
         if (!m_used[static_cast<std::size_t>(slot)]) return -1;

@@ -11,29 +11,13 @@ constexpr unsigned kCrunchWidthByte = 12; // method 8 names its widest code in f
 
 } // namespace
 
-// Stored data passes through the output window too, so it gets the same block writes,
-// progress, cancel checks and size cap as decoded data.
-DecodeOutcome ArcMethodDecoder::copy(ByteSource& source, ByteSink& sink, const DecodeOptions& options) {
-    if (!m_copy) m_copy = std::make_unique<CopyState>();
-    BitInput& in = m_copy->input;
-    OutputWindow& out = m_copy->window;
-    in.reset(source);
-    out.reset(sink, options, in);
-    while (in.fillBuffer()) {
-        const std::span<const std::uint8_t> block(in.m_next, static_cast<std::size_t>(in.m_end - in.m_next));
-        in.m_next = in.m_end;
-        if (!out.putBytes(block)) break;
-    }
-    return out.finish(CodecResult::ok);
-}
-
 DecodeOutcome ArcMethodDecoder::decodeStage(unsigned method, ByteSource& source, ByteSink& sink,
                                             const DecodeOptions& options) {
     switch (method) {
     case 1:
     case 2:
     case 3:
-        return copy(source, sink, options);
+        return m_stored.decode(0, 0, kUnknownSize, source, sink, options);
     case 4:
         if (!m_squeeze) m_squeeze = std::make_unique<SqueezeState>();
         return unsqueeze(*m_squeeze, source, sink, options);

@@ -23,6 +23,7 @@
 #include "codecs/arc_crunch.hpp"
 #include "codecs/arc_squeeze.hpp"
 #include "codecs/lzw_dynamic.hpp"
+#include "codecs/zip_method_decoder.hpp"
 
 #include <memory>
 
@@ -42,14 +43,11 @@ public:
 private:
     // The method's own decoder, before any run-length expansion.
     DecodeOutcome decodeStage(unsigned method, ByteSource& source, ByteSink& sink, const DecodeOptions& options);
-    DecodeOutcome copy(ByteSource& source, ByteSink& sink, const DecodeOptions& options);
 
-    struct CopyState {
-        BitInput input;
-        OutputWindow window;
-    };
+    // Stored data takes the one stored-copy path there is (ZIP method 0): the same window,
+    // block writes, progress, cancel checks and size cap as decoded data.
+    ZipMethodDecoder m_stored{DecoderRules::archiveManager, {0}};
     // Each decoder's buffers are made on first use and kept for the run.
-    std::unique_ptr<CopyState> m_copy;
     std::unique_ptr<SqueezeState> m_squeeze;
     std::unique_ptr<CrunchState> m_crunch;
     std::unique_ptr<LzwState> m_lzw;

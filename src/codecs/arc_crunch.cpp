@@ -69,21 +69,12 @@ private:
             predecessor < 0 ? 1 : m_s.length[static_cast<std::size_t>(predecessor)] + 1);
         return slot;
     }
-    // The next code, or -1 when the input holds no further whole code.
+    // The next code, or -1 when the input holds no further whole code (an odd count of codes
+    // leaves half a byte over at the end).
     int readCode() {
-        if (!m_halfPending) {
-            m_in.need(16);
-            if (m_in.realBits() < 16) return -1;
-            const unsigned high = m_in.take(8);
-            const unsigned low = m_in.take(8);
-            m_nibble = low & 0xF;
-            m_halfPending = true;
-            return static_cast<int>(high << 4 | low >> 4);
-        }
-        m_in.need(8);
-        if (m_in.realBits() < 8) return -1;
-        m_halfPending = false;
-        return static_cast<int>(m_nibble << 8 | m_in.take(8));
+        m_in.need(12);
+        if (m_in.realBits() < 12) return -1;
+        return static_cast<int>(m_in.take(12));
     }
     bool write(unsigned code, int extra, std::uint8_t& first) {
         return lzw::writeString(m_out, m_s.stack, m_s.predecessor.data(), m_s.follower.data(), code,
@@ -94,11 +85,9 @@ private:
     }
 
     CrunchState& m_s;
-    BitInput& m_in;
-    OutputWindow& m_out;
+    MsbBitInput& m_in;
+    LzWindow& m_out;
     const CrunchHash m_hash;
-    bool m_halfPending = false; // the low half of a byte starts the next code
-    unsigned m_nibble = 0;
 };
 
 CodecResult Uncruncher::run() {
@@ -139,7 +128,10 @@ CodecResult Uncruncher::run() {
 DecodeOutcome uncrunch(CrunchState& state, ByteSource& source, ByteSink& sink, const DecodeOptions& options,
                        CrunchHash hash) {
     state.input.reset(source);
-    state.window.reset(sink, options, state.input);
+    LzWindow::Setup setup;
+    setup.historyBytes = 0; // strings come from the table, never from the output
+    setup.unpackedSize = options.unpackedLimit;
+    state.window.reset(setup, sink, options, [&input = state.input] { return input.consumedBytes(); });
     Uncruncher decoder(state, hash);
     return state.window.finish(decoder.run());
 }

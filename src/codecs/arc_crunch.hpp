@@ -8,10 +8,10 @@
 //   DecodeOutcome r = uncrunch(state, packed, sink, options, CrunchHash::multiplicative); // 7
 // The codes carry no end marker: decoding ends where the input ends.
 
-#include "codecs/bit_input.hpp"
 #include "codecs/byte_stream.hpp"
 #include "codecs/codec_result.hpp"
-#include "codecs/output_window.hpp"
+#include "codecs/lz_window.hpp"
+#include "codecs/msb_bit_input.hpp"
 
 #include <array>
 #include <cstdint>
@@ -25,8 +25,8 @@ enum class CrunchHash { midSquare, multiplicative };
 struct CrunchState {
     static constexpr std::size_t kCodes = 4096;
 
-    BitInput input;
-    OutputWindow window;
+    MsbBitInput input;
+    LzWindow window;
     std::array<std::int16_t, kCodes> predecessor{}; // code of the string minus its last byte; -1 for a byte
     std::array<std::uint8_t, kCodes> follower{};    // last byte of the string
     std::array<std::int16_t, kCodes> next{};        // next slot of the same hash chain, -1 at its end
@@ -34,6 +34,7 @@ struct CrunchState {
     std::array<std::uint8_t, kCodes> stack{};       // a string that does not fit the window's pending half
 };
 
+// Output beyond options.unpackedLimit fails with outputFull; the outcome's crc32 is 0.
 DecodeOutcome uncrunch(CrunchState& state, ByteSource& source, ByteSink& sink, const DecodeOptions& options,
                        CrunchHash hash);
 

@@ -34,7 +34,7 @@ DecodeOutcome ArcMethodDecoder::decodeStage(unsigned method, ByteSource& source,
     if (method == 9) return decodeLzw(*m_lzw, source, sink, options, LzwFormat{13, true});
     LzwState& s = *m_lzw;
     s.input.reset(source);
-    s.window.reset(sink, options, s.input);
+    resetLzwWindow(s, sink, options, options.unpackedLimit);
     const std::uint32_t width = s.input.take(8);
     const CodecResult r = s.input.overrun()             ? CodecResult::truncated
                           : width != kCrunchWidthByte ? CodecResult::dataError

@@ -66,7 +66,7 @@ void buildTable(SqueezeState& s) {
 
 CodecResult run(SqueezeState& s) {
     BitInput& in = s.input;
-    OutputWindow& out = s.window;
+    LzWindow& out = s.window;
 
     in.need(16);
     const auto count = static_cast<std::int16_t>(in.take(16));
@@ -116,7 +116,10 @@ CodecResult run(SqueezeState& s) {
 
 DecodeOutcome unsqueeze(SqueezeState& state, ByteSource& source, ByteSink& sink, const DecodeOptions& options) {
     state.input.reset(source);
-    state.window.reset(sink, options, state.input);
+    LzWindow::Setup setup;
+    setup.historyBytes = 0;
+    setup.unpackedSize = options.unpackedLimit;
+    state.window.reset(setup, sink, options, [&input = state.input] { return input.consumedBytes(); });
     return state.window.finish(run(state));
 }
 

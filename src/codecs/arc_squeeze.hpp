@@ -11,7 +11,7 @@
 #include "codecs/bit_input.hpp"
 #include "codecs/byte_stream.hpp"
 #include "codecs/codec_result.hpp"
-#include "codecs/output_window.hpp"
+#include "codecs/lz_window.hpp"
 
 #include <array>
 #include <cstdint>
@@ -23,7 +23,7 @@ struct SqueezeState {
     static constexpr unsigned kTableBits = 10; // codes this short decode with one lookup
 
     BitInput input;
-    OutputWindow window;
+    LzWindow window;
     // Children of each node: >= 0 another node, < 0 a leaf of value -(child + 1).
     std::array<std::array<std::int16_t, 2>, kMaxNodes> children{};
     // Per value of the next kTableBits bits: a value and its code length, or (length 0) the
@@ -32,6 +32,7 @@ struct SqueezeState {
     std::array<std::uint8_t, 1u << kTableBits> tableLength{};
 };
 
+// Output beyond options.unpackedLimit fails with outputFull; the outcome's crc32 is 0.
 DecodeOutcome unsqueeze(SqueezeState& state, ByteSource& source, ByteSink& sink, const DecodeOptions& options);
 
 } // namespace varno

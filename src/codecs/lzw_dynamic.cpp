@@ -1,20 +1,24 @@
-// Dynamic LZW (ARC methods 8 and 9, compress): codes first bit lowest, 9 bits wide at the
-// start and after a clear, one bit wider each time the next free code passes the largest
+// Dynamic LZW (ARC methods 8 and 9, compress, ZOO): codes first bit lowest, 9 bits wide at
+// the start and after a clear, one bit wider each time the next free code passes the largest
 // code of the current width, up to maxBits.
 //
-// Code groups: the original encoders wrote codes in groups of eight (a group of n-bit codes
-// is n bytes) and started a fresh group whenever the width changed or the table was
-// cleared, leaving the rest of the unfinished group unused. The decoder must skip those
-// bits: codes are counted per group, and a width change or a clear first drops what is left
-// of the current group at the old width.
+// Code groups (compress, ARC): the original encoders wrote codes in groups of eight (a group
+// of n-bit codes is n bytes) and started a fresh group whenever the width changed or the
+// table was cleared, leaving the rest of the unfinished group unused. The decoder must skip
+// those bits: codes are counted per group, and a width change or a clear first drops what is
+// left of the current group at the old width.
 //
-// Table: codes 0..255 are the bytes; with a clear code, 256 is the clear and strings start
-// at 257, otherwise at 256. A new entry (previous code, first byte of the current string) is
-// made after every code but the first one after the start or a clear, while free codes
-// remain (2^maxBits codes in all). The code after a clear is treated like the first code of
-// the stream: it must be a byte. (The original decoders made a throw-away entry 256 from the
-// code before the clear; it could never be reached, and leaving it out keeps every prefix
-// pointing at an entry made since the clear.)
+// Nine bits at most: compress starts every table at 511 as its largest 9-bit code, whatever
+// the maximum, so a 9-bit table that fills moves on to 10-bit codes (naming no new entries);
+// uncompress and gzip -d read -b9 files that way.
+//
+// Table: codes 0..255 are the bytes; then the clear code (256) and the end code (257) when
+// the format has them; strings take the codes after those. A new entry (previous code, first
+// byte of the current string) is made after every code but the first one after the start or
+// a clear, while free codes remain (2^maxBits codes in all). The code after a clear is treated
+// like the first code of the stream: it must be a byte. (The original compress decoder made a
+// throw-away entry 256 from the code before the clear; it could never be reached, and leaving
+// it out keeps every prefix pointing at an entry made since the clear.)
 //
 // Nothing in the input is trusted: a code above the next free code is a data error, and the
 // one code equal to it (a string used in the step that defines it) is the previous string
@@ -30,14 +34,16 @@ namespace {
 
 constexpr unsigned kInitialWidth = 9;
 constexpr unsigned kClear = 256;
+constexpr unsigned kEnd = 257;
 constexpr unsigned kGroupCodes = 8;
 
 class DynamicLzw {
 public:
     DynamicLzw(LzwState& s, const LzwFormat& f)
         : m_in(s.input), m_out(s.window), m_prefix(s.prefix.data()), m_suffix(s.suffix.data()),
-          m_length(s.length.data()), m_stack(s.stack), m_clears(s.clearCodes), m_maxBits(f.maxBits), m_clearCode(f.clearCode),
-          m_firstFree(f.clearCode ? kClear + 1 : kClear), m_tableEnd(1u << f.maxBits) {}
+          m_length(s.length.data()), m_stack(s.stack), m_clears(s.clearCodes), m_maxBits(f.maxBits),
+          m_clearCode(f.clearCode), m_endCode(f.endCode), m_codeGroups(f.codeGroups),
+          m_firstFree(kClear + (f.clearCode ? 1u : 0u) + (f.endCode ? 1u : 0u)), m_tableEnd(1u << f.maxBits) {}
 
     CodecResult run();
 
@@ -51,7 +57,7 @@ private:
     }
     // Drops the unread codes of the current group at the current width.
     void endGroup() {
-        if (m_groupCodes == 0) return;
+        if (!m_codeGroups || m_groupCodes == 0) return;
         unsigned bits = (kGroupCodes - m_groupCodes) * m_width;
         while (bits != 0) {
             const unsigned n = bits < 32 ? bits : 32;
@@ -63,7 +69,7 @@ private:
     }
 
     BitInput& m_in;
-    OutputWindow& m_out;
+    LzWindow& m_out;
     std::uint16_t* m_prefix;
     std::uint8_t* m_suffix;
     std::uint16_t* m_length;
@@ -71,6 +77,8 @@ private:
     std::uint64_t& m_clears;
     const unsigned m_maxBits;
     const bool m_clearCode;
+    const bool m_endCode;
+    const bool m_codeGroups;
     const unsigned m_firstFree;
     const unsigned m_tableEnd;
     unsigned m_width = kInitialWidth;
@@ -92,10 +100,12 @@ CodecResult DynamicLzw::run() {
             ++m_width;
         }
         m_in.need(m_width);
-        if (m_in.realBits() < m_width) return CodecResult::ok;
+        if (m_in.realBits() < m_width) return m_endCode ? CodecResult::truncated : CodecResult::ok;
         const unsigned code = m_in.peek(m_width);
         m_in.drop(m_width);
         m_groupCodes = (m_groupCodes + 1) & (kGroupCodes - 1);
+
+        if (code == kEnd && m_endCode) return CodecResult::ok;
 
         if (code == kClear && m_clearCode) {
             ++m_clears;
@@ -141,10 +151,17 @@ CodecResult runLzw(LzwState& state, const LzwFormat& format) {
     return decoder.run();
 }
 
+void resetLzwWindow(LzwState& state, ByteSink& sink, const DecodeOptions& options, std::uint64_t cap) {
+    LzWindow::Setup setup;
+    setup.historyBytes = 0; // strings come from the table, never from the output
+    setup.unpackedSize = cap;
+    state.window.reset(setup, sink, options, [&input = state.input] { return input.consumedBytes(); });
+}
+
 DecodeOutcome decodeLzw(LzwState& state, ByteSource& source, ByteSink& sink, const DecodeOptions& options,
                         const LzwFormat& format) {
     state.input.reset(source);
-    state.window.reset(sink, options, state.input);
+    resetLzwWindow(state, sink, options, options.unpackedLimit);
     return state.window.finish(runLzw(state, format));
 }
 

@@ -4,7 +4,7 @@
 //
 // An LZW table keeps per code its last byte (suffix), the code of the string without that
 // byte (prefix) and the string's length. The string is therefore known back to front: when
-// it fits in the window's pending half it is written there directly from its end, with no
+// it fits in the window's pending area it is written there directly from its end, with no
 // stack; otherwise it is gathered back to front in a stack and appended from there. Roots
 // (length 1) carry their byte as suffix and no prefix is read for them.
 //
@@ -12,9 +12,8 @@
 // table: lengths are set when an entry is made, from its prefix's length, and entries only
 // ever name older entries as prefix.
 
-#include "codecs/output_window.hpp"
+#include "codecs/lz_window.hpp"
 
-#include <algorithm>
 #include <cstdint>
 #include <span>
 
@@ -24,14 +23,14 @@ namespace varno::lzw {
 // completes a code used in the step that defines it). `first` receives the string's first
 // byte. False when the window refused bytes (its status() tells why).
 template <class Prefix>
-inline bool writeString(OutputWindow& out, std::span<std::uint8_t> stack, const Prefix* prefix,
+inline bool writeString(LzWindow& out, std::span<std::uint8_t> stack, const Prefix* prefix,
                         const std::uint8_t* suffix, unsigned code, std::size_t length, int extra,
                         std::uint8_t& first) {
     const std::size_t total = length + (extra >= 0 ? 1 : 0);
     const std::size_t pos = out.pos();
-    const std::size_t stop = std::min(OutputWindow::kEnd, out.limitPos());
-    // Strictly less: the fast path never fills the pending half, so it never owes a flush.
-    const bool direct = total < stop - pos;
+    // Strictly less: the fast path never fills the pending area nor reaches the cap, so it
+    // never owes a flush or a refusal.
+    const bool direct = total < out.fastEnd() - pos;
     if (!direct && length > stack.size()) return false; // cannot happen with a sane table
     std::uint8_t* end = direct ? out.data() + pos + length : stack.data() + length;
     std::uint8_t* p = end;

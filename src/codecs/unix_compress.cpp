@@ -26,7 +26,7 @@ CodecResult readHeaderAndDecode(LzwState& state) {
 
 DecodeOutcome uncompressZ(LzwState& state, ByteSource& source, ByteSink& sink, const DecodeOptions& options) {
     state.input.reset(source);
-    state.window.reset(sink, options, state.input);
+    resetLzwWindow(state, sink, options, options.unpackedLimit);
     return state.window.finish(readHeaderAndDecode(state));
 }
 

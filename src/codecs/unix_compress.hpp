@@ -8,7 +8,8 @@
 // Usage (the source starts at the magic, the whole file):
 //   LzwState state;
 //   DecodeOutcome r = uncompressZ(state, file, sink, options);
-// The format stores no size and no check value: the stream ends where the file does.
+// The format stores no size and no check value: the stream ends where the file does. Output
+// beyond options.unpackedLimit fails with outputFull; the outcome's crc32 is 0.
 
 #include "codecs/lzw_dynamic.hpp"
 

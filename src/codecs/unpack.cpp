@@ -15,6 +15,7 @@
 // forward distances in bytes from itself to its children for bit 0 and bit 1; a leaf has 0
 // as its first byte and the value as its second. The root is at offset 0. Data come in
 // little-endian 16-bit words, each read from its highest bit; decoding stops at the size.
+// (The old format's words are assembled from the first-bit-highest byte input.)
 // A distance of 0 or one leading outside the tree is a data error; distances only go
 // forward, so a walk ends within the tree's length.
 
@@ -25,65 +26,29 @@ namespace {
 
 constexpr std::uint16_t kEndOfData = 256;
 
-// Bits first-highest over the BitInput's bytes (or little-endian 16-bit words). Past the end
-// of the input the BitInput feeds filler; its bits are counted so that consuming one shows.
-class MsbBits {
-public:
-    MsbBits(BitInput& in, bool words) : m_in(in), m_words(words) {}
-
-    // Makes at least 48 bits available, filler included.
-    void fill() {
-        while (m_count <= 48) {
-            if (m_words) {
-                const std::uint32_t low = pull();
-                const std::uint32_t high = pull();
-                m_acc = m_acc << 16 | high << 8 | low;
-                m_count += 16;
-            } else {
-                m_acc = m_acc << 8 | pull();
-                m_count += 8;
-            }
-        }
-    }
-    std::uint32_t peek(unsigned n) const {
-        return static_cast<std::uint32_t>(m_acc >> (m_count - n)) & ((1u << n) - 1);
-    }
-    void drop(unsigned n) { m_count -= n; }
-    // Whether a bit past the end of the input has been consumed.
-    bool overrun() const { return m_count < m_fillerBits; }
-
-private:
-    std::uint32_t pull() {
-        const std::uint32_t byte = m_in.take(8);
-        if (m_in.overrun()) m_fillerBits += 8;
-        return byte;
-    }
-
-    BitInput& m_in;
-    const bool m_words;
-    std::uint64_t m_acc = 0;
-    unsigned m_count = 0;           // valid bits, the next one at bit m_count - 1
-    std::uint64_t m_fillerBits = 0; // filler bits pulled in (they are the newest)
-};
-
 class Unpacker {
 public:
     explicit Unpacker(UnpackState& s) : m_s(s), m_in(s.input) {}
 
     // Reads the magic, the size and the code; the window is not in use yet.
     CodecResult readHeader();
-    CodecResult decode(OutputWindow& out) { return m_old ? decodeOld(out) : decodePack(out); }
+    CodecResult decode(LzWindow& out) { return m_old ? decodeOld(out) : decodePack(out); }
     std::uint64_t size() const { return m_size; }
 
 private:
     CodecResult readPackCode();
     CodecResult readOldTree();
     void buildTable();
-    CodecResult decodePack(OutputWindow& out);
-    CodecResult decodeOld(OutputWindow& out);
+    CodecResult decodePack(LzWindow& out);
+    CodecResult decodeOld(LzWindow& out);
+    // A little-endian 16-bit word of the old format.
+    std::uint32_t word() {
+        const std::uint32_t low = m_in.take(8);
+        return low | m_in.take(8) << 8;
+    }
 
     UnpackState& m_s;
-    BitInput& m_in;
+    MsbBitInput& m_in;
     bool m_old = false;
     std::uint64_t m_size = 0;
     unsigned m_maxLength = 0;
@@ -97,8 +62,8 @@ CodecResult Unpacker::readHeader() {
     if (magic0 != kPackMagic[0] || (magic1 != kPackMagic[1] && magic1 != kOldPackMagic[1])) return CodecResult::dataError;
     m_old = magic1 == kOldPackMagic[1];
     if (m_old) {
-        const std::uint32_t high = m_in.take(16);
-        const std::uint32_t low = m_in.take(16);
+        const std::uint32_t high = word();
+        const std::uint32_t low = word();
         m_size = std::uint64_t{high} << 16 | low;
         return readOldTree();
     }
@@ -157,30 +122,30 @@ void Unpacker::buildTable() {
     }
 }
 
-CodecResult Unpacker::decodePack(OutputWindow& out) {
-    MsbBits bits(m_in, false);
+CodecResult Unpacker::decodePack(LzWindow& out) {
     const unsigned t = m_tableBits;
     for (;;) {
-        bits.fill();
-        const std::uint32_t index = bits.peek(t);
+        // A whole code, at most kMaxLength bits, is in the bit buffer after this.
+        m_in.need(UnpackState::kMaxLength);
+        const std::uint32_t index = m_in.peek(t);
         std::uint32_t leaf = m_s.tableEntry[index];
         const unsigned length = m_s.tableLength[index];
         if (length != 0) {
-            bits.drop(length);
+            m_in.drop(length);
         } else {
-            // An inner node at the table width; at most 25 - 12 more bits, within the 48 filled.
-            bits.drop(t);
+            // An inner node at the table width: one bit per level until a leaf.
+            m_in.drop(t);
             std::uint32_t node = leaf;
             unsigned level = t;
             for (;;) {
                 ++level;
-                node = 2 * node + bits.peek(1);
-                bits.drop(1);
+                node = 2 * node + m_in.peek(1);
+                m_in.drop(1);
                 if (node >= m_s.inner[level]) break;
             }
             leaf = m_s.firstLeaf[level] + node - m_s.inner[level];
         }
-        if (bits.overrun()) return CodecResult::truncated;
+        if (m_in.overrun()) return CodecResult::truncated;
         const std::uint16_t value = m_s.symbols[leaf];
         if (value == kEndOfData) break;
         if (!out.put(static_cast<std::uint8_t>(value))) return out.status();
@@ -189,7 +154,7 @@ CodecResult Unpacker::decodePack(OutputWindow& out) {
 }
 
 CodecResult Unpacker::readOldTree() {
-    const std::uint32_t treeBytes = m_in.take(16);
+    const std::uint32_t treeBytes = word();
     if (m_in.overrun()) return CodecResult::truncated;
     m_s.tree.resize(treeBytes);
     for (auto& b : m_s.tree) b = static_cast<std::uint8_t>(m_in.take(8));
@@ -198,20 +163,26 @@ CodecResult Unpacker::readOldTree() {
     return CodecResult::ok;
 }
 
-CodecResult Unpacker::decodeOld(OutputWindow& out) {
-    MsbBits bits(m_in, true);
+CodecResult Unpacker::decodeOld(LzWindow& out) {
     const std::uint8_t* tree = m_s.tree.data();
     const std::size_t treeBytes = m_s.tree.size();
+    std::uint32_t bits = 0;     // the current word, its next bit in bit 15
+    unsigned bitsLeft = 0;      // bits of it not yet used
     while (out.total() < m_size) {
         std::size_t node = 0;
         do {
-            bits.fill();
-            const std::size_t step = tree[node + bits.peek(1)];
-            bits.drop(1);
+            if (bitsLeft == 0) {
+                bits = word();
+                bitsLeft = 16;
+            }
+            const std::size_t step = tree[node + ((bits >> 15) & 1)];
+            bits <<= 1;
+            --bitsLeft;
             if (step == 0 || node + step + 1 >= treeBytes) return CodecResult::dataError;
             node += step;
         } while (tree[node] != 0);
-        if (bits.overrun()) return CodecResult::truncated;
+        // A word that reached past the input (even partly) ends the data.
+        if (m_in.overrun()) return CodecResult::truncated;
         if (!out.put(tree[node + 1])) return out.status();
     }
     return CodecResult::ok;
@@ -224,9 +195,12 @@ DecodeOutcome unpack(UnpackState& state, ByteSource& source, ByteSink& sink, con
     Unpacker decoder(state);
     const CodecResult header = decoder.readHeader();
     // Output is capped at the stored size, so damaged data cannot grow past it.
-    DecodeOptions capped = options;
-    if (header == CodecResult::ok && decoder.size() < capped.unpackedLimit) capped.unpackedLimit = decoder.size();
-    state.window.reset(sink, capped, state.input);
+    std::uint64_t cap = options.unpackedLimit;
+    if (header == CodecResult::ok && decoder.size() < cap) cap = decoder.size();
+    LzWindow::Setup setup;
+    setup.historyBytes = 0;
+    setup.unpackedSize = cap;
+    state.window.reset(setup, sink, options, [&input = state.input] { return input.consumedBytes(); });
     return state.window.finish(header == CodecResult::ok ? decoder.decode(state.window) : header);
 }
 

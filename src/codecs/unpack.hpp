@@ -11,13 +11,14 @@
 // Usage (the source starts at the magic, the whole file):
 //   UnpackState state;
 //   DecodeOutcome r = unpack(state, file, sink, options);
-// Output beyond the stored size is refused (outputFull); data that ends short of it is a
-// data error, or truncated when the input ran out first.
+// Output beyond the stored size (or options.unpackedLimit) is refused (outputFull); data that
+// ends short of it is a data error, or truncated when the input ran out first. The outcome's
+// crc32 is 0 (neither format has a check value).
 
-#include "codecs/bit_input.hpp"
 #include "codecs/byte_stream.hpp"
 #include "codecs/codec_result.hpp"
-#include "codecs/output_window.hpp"
+#include "codecs/lz_window.hpp"
+#include "codecs/msb_bit_input.hpp"
 
 #include <array>
 #include <cstdint>
@@ -32,8 +33,8 @@ struct UnpackState {
     static constexpr unsigned kMaxLength = 25;  // longest code accepted (pack writes at most 24)
     static constexpr unsigned kTableBits = 12;  // codes this short decode with one lookup
 
-    BitInput input;
-    OutputWindow window;
+    MsbBitInput input;
+    LzWindow window;
     // pack: per code length, inner nodes and leaves, and the index of its first leaf.
     std::array<std::uint32_t, kMaxLength + 1> inner{};
     std::array<std::uint32_t, kMaxLength + 1> leaves{};

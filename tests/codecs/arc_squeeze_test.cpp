@@ -87,13 +87,13 @@ TEST(Unsqueeze, InputEndingInsideTheLastCodeEndsTheData) {
 
 // A stored tree (node count, then children) followed by data bytes.
 Bytes tree(int count, std::initializer_list<std::pair<int, int>> nodes, std::initializer_list<std::uint8_t> data = {}) {
-    test::LsbBitWriter w;
+    test::DeflateWriter w;
     w.bits(static_cast<std::uint16_t>(count), 16);
     for (auto [left, right] : nodes) {
         w.bits(static_cast<std::uint16_t>(left), 16);
         w.bits(static_cast<std::uint16_t>(right), 16);
     }
-    w.bytes(Bytes(data));
+    for (const std::uint8_t b : data) w.byte(b);
     return w.finish();
 }
 
@@ -134,7 +134,7 @@ TEST(Unsqueeze, LoopingAndSharedTreesEndWithTheInput) {
     Bytes loopNear = tree(2, {{1, 1}, {0, 0}});
     Bytes loopFar;
     {
-        test::LsbBitWriter w;
+        test::DeflateWriter w;
         w.bits(256, 16);
         for (int n = 0; n < 256; ++n) {
             w.bits(static_cast<std::uint16_t>((n + 1) % 256), 16);
@@ -145,7 +145,7 @@ TEST(Unsqueeze, LoopingAndSharedTreesEndWithTheInput) {
     // Every node's two children are the same next node: 2^255 paths to the one leaf pair.
     Bytes shared;
     {
-        test::LsbBitWriter w;
+        test::DeflateWriter w;
         w.bits(256, 16);
         for (int n = 0; n < 255; ++n) {
             w.bits(static_cast<std::uint16_t>(n + 1), 16);

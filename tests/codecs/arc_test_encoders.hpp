@@ -9,6 +9,9 @@
 //
 // Also used by bench/bench_arc_lzw.cpp to make its inputs.
 
+#include "deflate_writer.hpp"
+#include "msb_bit_writer.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -50,43 +53,6 @@ inline EncodedBytes arcRunLengthEncode(const std::vector<std::uint8_t>& data) {
     }
     return out;
 }
-
-// ---- first-bit-lowest and first-bit-highest bit writers ---------------------------------------
-
-// Values of up to 32 bits; a longer count writes zero bits above them.
-class LsbBitWriter {
-public:
-    void bits(std::uint32_t value, unsigned count) {
-        for (unsigned i = 0; i < count; ++i) {
-            if (m_bit == 0) m_out.push_back(0);
-            if (i < 32 && ((value >> i) & 1u)) m_out.back() |= static_cast<std::uint8_t>(1u << m_bit);
-            m_bit = (m_bit + 1) & 7;
-        }
-    }
-    void bytes(const std::vector<std::uint8_t>& b) { m_out.insert(m_out.end(), b.begin(), b.end()); }
-    std::size_t bitCount() const { return m_out.size() * 8 - (m_bit == 0 ? 0 : 8 - m_bit); }
-    EncodedBytes finish() { return m_out; }
-
-private:
-    EncodedBytes m_out;
-    unsigned m_bit = 0;
-};
-
-class MsbBitWriter {
-public:
-    void bits(std::uint32_t value, unsigned count) {
-        for (unsigned i = count; i-- > 0;) {
-            if (m_bit == 0) m_out.push_back(0);
-            if (i < 32 && ((value >> i) & 1u)) m_out.back() |= static_cast<std::uint8_t>(0x80u >> m_bit);
-            m_bit = (m_bit + 1) & 7;
-        }
-    }
-    EncodedBytes finish() { return m_out; }
-
-private:
-    EncodedBytes m_out;
-    unsigned m_bit = 0;
-};
 
 // ---- ARC fixed 12-bit crunch (methods 5..7) ---------------------------------------------------
 
@@ -175,7 +141,7 @@ struct LzwEncodeOptions {
 // Codes first bit lowest, in groups of eight per width; a width change or a clear pads the
 // group out with zero bits. Only the bytes actually used are written at the end.
 inline EncodedBytes lzwEncodeCodes(const std::vector<std::uint8_t>& data, const LzwEncodeOptions& o) {
-    LsbBitWriter w;
+    DeflateWriter w;
     if (data.empty()) return w.finish();
     const unsigned firstFree = o.clearCode ? 257 : 256;
     const unsigned tableEnd = 1u << o.maxBits;
@@ -187,7 +153,11 @@ inline EncodedBytes lzwEncodeCodes(const std::vector<std::uint8_t>& data, const 
     std::size_t codesSinceFull = 0;
     auto maxCode = [&] { return width < o.maxBits || width == 9 ? (1u << width) - 1 : tableEnd; };
     auto pad = [&] {
-        if (groupCodes != 0) w.bits(0, (8 - groupCodes) * width);
+        for (unsigned left = groupCodes == 0 ? 0 : (8 - groupCodes) * width; left != 0;) {
+            const unsigned n = left < 16 ? left : 16;
+            w.bits(0, n);
+            left -= n;
+        }
         groupCodes = 0;
     };
     auto put = [&](unsigned code) {
@@ -389,7 +359,7 @@ inline EncodedBytes squeezeEncode(const std::vector<std::uint8_t>& data) {
             }
         }
     }
-    LsbBitWriter w;
+    DeflateWriter w;
     w.bits(static_cast<std::uint32_t>(tree.size()), 16);
     for (const TreeNode& t : tree)
         for (int c : t.child) w.bits(static_cast<std::uint16_t>(static_cast<std::int16_t>(c)), 16);

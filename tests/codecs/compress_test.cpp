@@ -148,8 +148,8 @@ TEST(Compress, HandPlacedClearsAndNoBlockModeAgreeWithUncompress) {
 
 // Codes written by hand: a .Z header, then (code, width) pairs.
 Bytes zCodes(std::uint8_t flags, std::initializer_list<std::pair<unsigned, unsigned>> codes) {
-    test::LsbBitWriter w;
-    w.bytes({0x1F, 0x9D, flags});
+    test::DeflateWriter w;
+    for (const std::uint8_t b : {std::uint8_t{0x1F}, std::uint8_t{0x9D}, flags}) w.byte(b);
     for (auto [code, width] : codes) w.bits(code, width);
     return w.finish();
 }
@@ -171,8 +171,8 @@ TEST(Compress, MalformedStreams) {
         {"code used in its own step", zCodes(0x90, {{'a', 9}, {257, 9}, {258, 9}}), CodecResult::ok, "aaaaaa"},
         {"code past the next free one", zCodes(0x90, {{'a', 9}, {258, 9}}), CodecResult::dataError, "a"},
         {"first code a string", zCodes(0x90, {{300, 9}}), CodecResult::dataError, ""},
-        {"first code the clear", zCodes(0x90, {{256, 9}, {0, 9 * 7}, {'a', 9}}), CodecResult::ok, "a"},
-        {"string right after a clear", zCodes(0x90, {{'a', 9}, {'b', 9}, {256, 9}, {0, 9 * 5}, {257, 9}}),
+        {"first code the clear", zCodes(0x90, {{256, 9}, {0, 32}, {0, 31}, {'a', 9}}), CodecResult::ok, "a"},
+        {"string right after a clear", zCodes(0x90, {{'a', 9}, {'b', 9}, {256, 9}, {0, 27}, {0, 18}, {257, 9}}),
          CodecResult::dataError, "ab"},
         {"clear code in no block mode is a string", zCodes(0x10, {{'a', 9}, {'b', 9}, {256, 9}}), CodecResult::ok, "abab"},
         {"bits left over shorter than a code", zCodes(0x90, {{'a', 9}, {'b', 9}, {0x3F, 6}}), CodecResult::ok, "ab"},

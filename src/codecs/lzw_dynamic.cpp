@@ -42,8 +42,8 @@ public:
     DynamicLzw(LzwState& s, const LzwFormat& f)
         : m_in(s.input), m_out(s.window), m_prefix(s.prefix.data()), m_suffix(s.suffix.data()),
           m_length(s.length.data()), m_stack(s.stack), m_clears(s.clearCodes), m_maxBits(f.maxBits),
-          m_clearCode(f.clearCode), m_endCode(f.endCode), m_codeGroups(f.codeGroups),
-          m_firstFree(kClear + (f.clearCode ? 1u : 0u) + (f.endCode ? 1u : 0u)), m_tableEnd(1u << f.maxBits) {}
+          m_clearCode(f.clearCode || f.endCode), m_endCode(f.endCode), m_codeGroups(f.codeGroups),
+          m_firstFree(f.endCode ? kEnd + 1 : f.clearCode ? kClear + 1 : kClear), m_tableEnd(1u << f.maxBits) {}
 
     CodecResult run();
 
@@ -122,7 +122,9 @@ CodecResult DynamicLzw::run() {
             previousFirst = static_cast<std::uint8_t>(code);
             continue;
         }
-        if (code > nextFree) return CodecResult::dataError;
+        // Past the next free code nothing is defined; at a full table not even that one (only
+        // 9-bit tables, read on at 10 bits, have codes that reach there).
+        if (code > nextFree || code >= m_tableEnd) return CodecResult::dataError;
 
         std::uint8_t first = 0;
         const bool selfReference = code == nextFree;

@@ -29,7 +29,7 @@ namespace varno {
 struct LzwFormat {
     unsigned maxBits = 12;  // 9..16: the widest code; the table holds 2^maxBits codes
     bool clearCode = true;  // 256 empties the table (compress's block mode; ARC and ZOO always)
-    bool endCode = false;   // 257 ends the stream (ZOO); strings then start at 258
+    bool endCode = false;   // 257 ends the stream (ZOO; implies the clear code); strings then start at 258
     // Codes come in groups of eight per width, and a width change or a clear skips what is
     // left of the current group (compress and ARC; ZOO packs its codes without gaps).
     bool codeGroups = true;

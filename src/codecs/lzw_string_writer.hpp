@@ -8,9 +8,9 @@
 // stack; otherwise it is gathered back to front in a stack and appended from there. Roots
 // (length 1) carry their byte as suffix and no prefix is read for them.
 //
-// The caller guarantees that following `length - 1` prefixes from `code` stays inside the
-// table: lengths are set when an entry is made, from its prefix's length, and entries only
-// ever name older entries as prefix.
+// The caller guarantees that `code` is a defined entry (length >= 1) and that following
+// `length - 1` prefixes from it stays inside the table: lengths are set when an entry is
+// made, from its prefix's length, and entries only ever name older entries as prefix.
 
 #include "codecs/lz_window.hpp"
 

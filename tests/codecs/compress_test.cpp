@@ -187,6 +187,30 @@ TEST(Compress, MalformedStreams) {
     }
 }
 
+// A 9-bit table fills after 257 codes (no block mode: strings from 256), the reader moves on
+// to 10-bit codes, and 512 (the code a full table would define next) names nothing.
+TEST(Compress, FullNineBitTableDefinesNoFurtherCode) {
+    auto file = [](unsigned lastCode) {
+        test::DeflateWriter w;
+        for (const std::uint8_t b : {std::uint8_t{0x1F}, std::uint8_t{0x9D}, std::uint8_t{0x09}}) w.byte(b);
+        for (unsigned i = 0; i < 257; ++i) w.bits(i % 251, 9);
+        w.bits(0, 32); // the rest of the last 9-bit group: 7 codes
+        w.bits(0, 31);
+        w.bits(lastCode, 10);
+        return w.finish();
+    };
+    const Unz good = runUncompress(file(300));
+    EXPECT_EQ(good.outcome.result, CodecResult::ok);
+    EXPECT_EQ(good.bytes.size(), 257u + 2u); // 300 is the string 2C 2D
+    const Unz past = runUncompress(file(512));
+    EXPECT_EQ(past.outcome.result, CodecResult::dataError);
+    EXPECT_EQ(past.bytes.size(), 257u);
+    if (const std::optional<PeerRun> reference = peerUncompressAnyway(file(300))) {
+        EXPECT_TRUE(reference->ok);
+        EXPECT_TRUE(reference->out == good.bytes);
+    }
+}
+
 TEST(Compress, TruncatedFilesDecodeToAPrefixAndDamagedOnesStayBounded) {
     const Bytes data = textBytes(20000, 5);
     const test::EncodedBytes z = test::compressEncode(data, {12, true, 0, {700, 1500}});

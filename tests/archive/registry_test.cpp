@@ -30,24 +30,24 @@ const std::vector<KindCase> kKindCases{
     {atUnsupported, "Unsupport.", std::nullopt, std::nullopt, false, false},
     {atFileError, "File Error", std::nullopt, std::nullopt, false, false},
     {atUnknown, "Unknown", std::nullopt, std::nullopt, false, false},
-    {atARC, "ARC", ExtractorId::UnARC, std::nullopt, true, false},
-    {atArcExe, "ARC SFX", ExtractorId::UnARC, std::nullopt, true, false},
+    {atARC, "ARC", ExtractorId::UnARC, std::nullopt, true, true},
+    {atArcExe, "ARC SFX", ExtractorId::UnARC, std::nullopt, true, true},
     {atARJ, "ARJ", ExtractorId::UnARJ, std::nullopt, true, false},
     {atArjExe, "ARJ SFX", ExtractorId::UnARJ, std::nullopt, true, false},
     {atBH, "BH", ExtractorId::UnBH, WriterId::DuvuDave, false, false},
     {atBHExe, "BH  SFX", ExtractorId::UnBH, std::nullopt, false, false},
     {atCAB, "CAB", ExtractorId::UnCAB, std::nullopt, false, false},
-    {atGZip, "GZip", ExtractorId::UnGZIP, std::nullopt, false, false},
+    {atGZip, "GZip", ExtractorId::UnGZIP, std::nullopt, false, true},
     {atHA, "HA", std::nullopt, std::nullopt, false, false},
     {atLHA, "LHA", ExtractorId::UnLHA, WriterId::Lha, true, false},
     {atLhaExe, "LHA SFX", ExtractorId::UnLHA, std::nullopt, true, false},
     {atLZH, "LZH", ExtractorId::UnLHA, WriterId::Lha, true, false},
     {atLzhExe, "LZH SFX", ExtractorId::UnLHA, std::nullopt, true, false},
-    {atPAK, "PAK", std::nullopt, std::nullopt, true, false},
-    {atPakExe, "PAK SFX", std::nullopt, std::nullopt, true, false},
+    {atPAK, "PAK", ExtractorId::UnARC, std::nullopt, true, true},
+    {atPakExe, "PAK SFX", ExtractorId::UnARC, std::nullopt, true, true},
     {atRAR, "RAR", ExtractorId::UnRAR, std::nullopt, false, false},
     {atRarExe, "RAR SFX", ExtractorId::UnRAR, std::nullopt, false, false},
-    {atTAR, "TAR", ExtractorId::UnTAR, std::nullopt, false, false},
+    {atTAR, "TAR", ExtractorId::UnTAR, std::nullopt, false, true},
     {atZIP, "ZIP", ExtractorId::UnZIP, WriterId::Zip, true, true},
     {atZipExe, "ZIP SFX", ExtractorId::UnZIP, std::nullopt, true, true},
     {atZip250, "ZIP250", ExtractorId::UnZIP, std::nullopt, true, true},
@@ -120,7 +120,6 @@ TEST(Registry, ArcAndPakKindsGetTheirOwnRules) {
 TEST(Registry, TextsForKindsWithoutAComponent) {
     EXPECT_EQ(cannotListText(atCAB), "CAB archives cannot be listed yet");
     EXPECT_EQ(cannotExtractText(atARJ), "ARJ archives cannot be extracted yet");
-    EXPECT_EQ(cannotExtractText(atPAK), "PAK archives cannot be extracted");
     EXPECT_EQ(cannotExtractText(atHA), "HA archives cannot be extracted");
 }
 

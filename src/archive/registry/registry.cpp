@@ -6,6 +6,9 @@
 #include <array>
 
 #include "archive/catalogue/catalogue_walker.hpp"
+#include "archive/extract/unarc.hpp"
+#include "archive/extract/ungzip.hpp"
+#include "archive/extract/untar.hpp"
 #include "archive/extract/unzip.hpp"
 #include "archive/framework/component.hpp"
 
@@ -25,14 +28,14 @@ std::unique_ptr<TUnBase> makeUnpacker() {
 }
 
 constexpr std::array<ExtractorEntry, kExtractorCount> kExtractors{{
-    {ExtractorId::UnARC, "TUnARC", nullptr, true, false},
+    {ExtractorId::UnARC, "TUnARC", &makeUnpacker<TUnARC>, true, false},
     {ExtractorId::UnARJ, "TUnARJ", nullptr, true, false},
     {ExtractorId::UnBH, "TUnBH", nullptr, true, true},
     {ExtractorId::UnCAB, "TUnCAB", nullptr, true, false},
-    {ExtractorId::UnGZIP, "TUnGZIP", nullptr, true, false},
+    {ExtractorId::UnGZIP, "TUnGZIP", &makeUnpacker<TUnGZIP>, true, false},
     {ExtractorId::UnLHA, "TUnLHA", nullptr, true, false},
     {ExtractorId::UnRAR, "TUnRAR", nullptr, false, false},
-    {ExtractorId::UnTAR, "TUnTAR", nullptr, true, false},
+    {ExtractorId::UnTAR, "TUnTAR", &makeUnpacker<TUnTAR>, true, false},
     {ExtractorId::UnZIP, "TUnZIP", &makeUnpacker<TUnZIP>, true, true},
     {ExtractorId::UnZOO, "TUnZOO", nullptr, true, false},
 }};
@@ -84,8 +87,8 @@ constexpr std::array<KindEntry, kArcTypeCount> kKinds{{
     {atLhaExe, "LHA SFX   ", kExe, &makeLhaWalker, UnLHA, kNoWriter, false},
     {atLZH, "LZH       ", kLzh, &makeLhaWalker, UnLHA, WriterId::Lha, false},
     {atLzhExe, "LZH SFX   ", kExe, &makeLhaWalker, UnLHA, kNoWriter, false},
-    {atPAK, "PAK       ", kPak, kPakWalker, kNoExtractor, kNoWriter, false},
-    {atPakExe, "PAK SFX   ", kExe, kPakWalker, kNoExtractor, kNoWriter, false},
+    {atPAK, "PAK       ", kPak, kPakWalker, UnARC, kNoWriter, false},
+    {atPakExe, "PAK SFX   ", kExe, kPakWalker, UnARC, kNoWriter, false},
     {atRAR, "RAR       ", kRar, &makeRarWalker, UnRAR, kNoWriter, false},
     {atRarExe, "RAR SFX   ", kExe, &makeRarWalker, UnRAR, kNoWriter, false},
     {atTAR, "TAR       ", kTar, &makeTarWalker, UnTAR, kNoWriter, false},

@@ -11,6 +11,7 @@
 #include "archive/framework/detection.hpp"
 #include "archive/framework/messages.hpp"
 #include "common/fixture_manifest.hpp"
+#include "common/run_program.hpp"
 #include "common/scoped_temp_dir.hpp"
 #include "common/scratch_folder.hpp"
 #include "unzip_test_support.hpp"
@@ -50,7 +51,7 @@ protected:
     }
 
     test::ScopedTempDir dir;
-    CurrentFolderGuard folder;
+    CurrentFolderGuard folderGuard;
     EventLog log;
     int runError = 0;
 };

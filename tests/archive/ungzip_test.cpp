@@ -11,6 +11,7 @@
 #include "archive/framework/detection.hpp"
 #include "archive/framework/messages.hpp"
 #include "common/fixture_manifest.hpp"
+#include "common/run_program.hpp"
 #include "common/scoped_temp_dir.hpp"
 #include "common/scratch_folder.hpp"
 #include "unzip_test_support.hpp"
@@ -46,7 +47,7 @@ protected:
     Bytes output(const std::string& name) const { return readFile(dir.host("out/" + name)); }
 
     test::ScopedTempDir dir;
-    CurrentFolderGuard folder;
+    CurrentFolderGuard folderGuard;
     EventLog log;
     int runError = 0;
 };

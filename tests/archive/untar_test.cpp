@@ -8,6 +8,7 @@
 
 #include "archive/extract/untar.hpp"
 #include "archive/framework/messages.hpp"
+#include "common/run_program.hpp"
 #include "common/scoped_temp_dir.hpp"
 #include "common/scratch_folder.hpp"
 #include "unzip_test_support.hpp"
@@ -75,7 +76,7 @@ protected:
     }
 
     test::ScopedTempDir dir;
-    CurrentFolderGuard folder;
+    CurrentFolderGuard folderGuard;
     EventLog log;
     int runError = 0;
 };
@@ -101,7 +102,7 @@ TEST_F(UnTarTest, SameTreeAsGnuTarForEveryFormat) {
         const fs::perms p = fs::status(dir.host("out/sub/inner.bin")).permissions();
         EXPECT_EQ(p & fs::perms::owner_exec, fs::perms::owner_exec);
         EXPECT_EQ(p & fs::perms::owner_write, fs::perms::none);
-        fs::permissions(dir.host("out/sub/inner.bin"), fs::perms::owner_all, fs::perms::add);
+        fs::permissions(dir.host("out/sub/inner.bin"), fs::perms::owner_all, fs::perm_options::add);
     }
 }
 

@@ -30,24 +30,24 @@ const std::vector<KindCase> kKindCases{
     {atUnsupported, "Unsupport.", std::nullopt, std::nullopt, false, false},
     {atFileError, "File Error", std::nullopt, std::nullopt, false, false},
     {atUnknown, "Unknown", std::nullopt, std::nullopt, false, false},
-    {atARC, "ARC", ExtractorId::UnARC, std::nullopt, true, false},
-    {atArcExe, "ARC SFX", ExtractorId::UnARC, std::nullopt, true, false},
+    {atARC, "ARC", ExtractorId::UnARC, std::nullopt, true, true},
+    {atArcExe, "ARC SFX", ExtractorId::UnARC, std::nullopt, true, true},
     {atARJ, "ARJ", ExtractorId::UnARJ, std::nullopt, true, true},
     {atArjExe, "ARJ SFX", ExtractorId::UnARJ, std::nullopt, true, true},
     {atBH, "BH", ExtractorId::UnBH, WriterId::DuvuDave, false, false},
     {atBHExe, "BH  SFX", ExtractorId::UnBH, std::nullopt, false, false},
     {atCAB, "CAB", ExtractorId::UnCAB, std::nullopt, false, false},
-    {atGZip, "GZip", ExtractorId::UnGZIP, std::nullopt, false, false},
+    {atGZip, "GZip", ExtractorId::UnGZIP, std::nullopt, false, true},
     {atHA, "HA", std::nullopt, std::nullopt, false, false},
     {atLHA, "LHA", ExtractorId::UnLHA, WriterId::Lha, true, true},
     {atLhaExe, "LHA SFX", ExtractorId::UnLHA, std::nullopt, true, true},
     {atLZH, "LZH", ExtractorId::UnLHA, WriterId::Lha, true, true},
     {atLzhExe, "LZH SFX", ExtractorId::UnLHA, std::nullopt, true, true},
-    {atPAK, "PAK", std::nullopt, std::nullopt, true, false},
-    {atPakExe, "PAK SFX", std::nullopt, std::nullopt, true, false},
+    {atPAK, "PAK", ExtractorId::UnARC, std::nullopt, true, true},
+    {atPakExe, "PAK SFX", ExtractorId::UnARC, std::nullopt, true, true},
     {atRAR, "RAR", ExtractorId::UnRAR, std::nullopt, false, false},
     {atRarExe, "RAR SFX", ExtractorId::UnRAR, std::nullopt, false, false},
-    {atTAR, "TAR", ExtractorId::UnTAR, std::nullopt, false, false},
+    {atTAR, "TAR", ExtractorId::UnTAR, std::nullopt, false, true},
     {atZIP, "ZIP", ExtractorId::UnZIP, WriterId::Zip, true, true},
     {atZipExe, "ZIP SFX", ExtractorId::UnZIP, std::nullopt, true, true},
     {atZip250, "ZIP250", ExtractorId::UnZIP, std::nullopt, true, true},
@@ -120,7 +120,6 @@ TEST(Registry, ArcAndPakKindsGetTheirOwnRules) {
 TEST(Registry, TextsForKindsWithoutAComponent) {
     EXPECT_EQ(cannotListText(atCAB), "CAB archives cannot be listed yet");
     EXPECT_EQ(cannotExtractText(atCAB), "CAB archives cannot be extracted yet");
-    EXPECT_EQ(cannotExtractText(atPAK), "PAK archives cannot be extracted");
     EXPECT_EQ(cannotExtractText(atHA), "HA archives cannot be extracted");
 }
 

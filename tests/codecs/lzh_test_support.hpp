@@ -4,6 +4,7 @@
 
 #include "codec_test_support.hpp"
 #include "deflate_writer.hpp"
+#include "msb_bit_writer.hpp"
 
 #include "codecs/lzh_adaptive_model.hpp"
 
@@ -154,31 +155,6 @@ inline std::vector<PackedMember> zooMembers(std::span<const std::uint8_t> zoo) {
     }
     return members;
 }
-
-// Bits most significant first, as the LZH family sends them.
-class MsbBitWriter {
-public:
-    void bits(std::uint32_t value, unsigned n) {
-        for (unsigned i = n; i-- > 0;) bit((value >> i) & 1);
-    }
-    void bit(unsigned b) {
-        m_current = static_cast<std::uint8_t>((m_current << 1) | (b & 1));
-        if (++m_count == 8) {
-            m_out.push_back(m_current);
-            m_current = 0;
-            m_count = 0;
-        }
-    }
-    Bytes finish() {
-        while (m_count != 0) bit(0);
-        return m_out;
-    }
-
-private:
-    Bytes m_out;
-    std::uint8_t m_current = 0;
-    unsigned m_count = 0;
-};
 
 // Lengths of a complete code over the given symbols (at least two): as flat as possible.
 inline std::vector<std::uint8_t> flatLengths(std::initializer_list<unsigned> symbols, std::size_t alphabet) {

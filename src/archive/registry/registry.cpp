@@ -6,8 +6,11 @@
 #include <array>
 
 #include "archive/catalogue/catalogue_walker.hpp"
+#include "archive/extract/unarc.hpp"
 #include "archive/extract/unarj.hpp"
+#include "archive/extract/ungzip.hpp"
 #include "archive/extract/unlha.hpp"
+#include "archive/extract/untar.hpp"
 #include "archive/extract/unzip.hpp"
 #include "archive/extract/unzoo.hpp"
 #include "archive/framework/component.hpp"
@@ -28,14 +31,14 @@ std::unique_ptr<TUnBase> makeUnpacker() {
 }
 
 constexpr std::array<ExtractorEntry, kExtractorCount> kExtractors{{
-    {ExtractorId::UnARC, "TUnARC", nullptr, true, false},
+    {ExtractorId::UnARC, "TUnARC", &makeUnpacker<TUnARC>, true, false},
     {ExtractorId::UnARJ, "TUnARJ", &makeUnpacker<TUnARJ>, true, false},
     {ExtractorId::UnBH, "TUnBH", nullptr, true, true},
     {ExtractorId::UnCAB, "TUnCAB", nullptr, true, false},
-    {ExtractorId::UnGZIP, "TUnGZIP", nullptr, true, false},
+    {ExtractorId::UnGZIP, "TUnGZIP", &makeUnpacker<TUnGZIP>, true, false},
     {ExtractorId::UnLHA, "TUnLHA", &makeUnpacker<TUnLHA>, true, false},
     {ExtractorId::UnRAR, "TUnRAR", nullptr, false, false},
-    {ExtractorId::UnTAR, "TUnTAR", nullptr, true, false},
+    {ExtractorId::UnTAR, "TUnTAR", &makeUnpacker<TUnTAR>, true, false},
     {ExtractorId::UnZIP, "TUnZIP", &makeUnpacker<TUnZIP>, true, true},
     {ExtractorId::UnZOO, "TUnZOO", &makeUnpacker<TUnZOO>, true, false},
 }};
@@ -80,18 +83,18 @@ constexpr std::array<KindEntry, kArcTypeCount> kKinds{{
     {atArjExe, "ARJ SFX   ", kExe, &makeArjWalker, UnARJ, kNoWriter, false},
     {atBH, "BH        ", kBh, nullptr, UnBH, WriterId::DuvuDave, true},
     {atBHExe, "BH  SFX   ", kExe, nullptr, UnBH, kNoWriter, false},
-    {atCAB, "CAB       ", kCab, nullptr, UnCAB, kNoWriter, false},
-    {atGZip, "GZip      ", kGzip, nullptr, UnGZIP, kNoWriter, false},
-    {atHA, "HA        ", kHa, nullptr, kNoExtractor, kNoWriter, false},
+    {atCAB, "CAB       ", kCab, &makeCabWalker, UnCAB, kNoWriter, false},
+    {atGZip, "GZip      ", kGzip, &makeGzipWalker, UnGZIP, kNoWriter, false},
+    {atHA, "HA        ", kHa, &makeHaWalker, kNoExtractor, kNoWriter, false},
     {atLHA, "LHA       ", kLha, &makeLhaWalker, UnLHA, WriterId::Lha, false},
     {atLhaExe, "LHA SFX   ", kExe, &makeLhaWalker, UnLHA, kNoWriter, false},
     {atLZH, "LZH       ", kLzh, &makeLhaWalker, UnLHA, WriterId::Lha, false},
     {atLzhExe, "LZH SFX   ", kExe, &makeLhaWalker, UnLHA, kNoWriter, false},
-    {atPAK, "PAK       ", kPak, kPakWalker, kNoExtractor, kNoWriter, false},
-    {atPakExe, "PAK SFX   ", kExe, kPakWalker, kNoExtractor, kNoWriter, false},
-    {atRAR, "RAR       ", kRar, nullptr, UnRAR, kNoWriter, false},
-    {atRarExe, "RAR SFX   ", kExe, nullptr, UnRAR, kNoWriter, false},
-    {atTAR, "TAR       ", kTar, nullptr, UnTAR, kNoWriter, false},
+    {atPAK, "PAK       ", kPak, kPakWalker, UnARC, kNoWriter, false},
+    {atPakExe, "PAK SFX   ", kExe, kPakWalker, UnARC, kNoWriter, false},
+    {atRAR, "RAR       ", kRar, &makeRarWalker, UnRAR, kNoWriter, false},
+    {atRarExe, "RAR SFX   ", kExe, &makeRarWalker, UnRAR, kNoWriter, false},
+    {atTAR, "TAR       ", kTar, &makeTarWalker, UnTAR, kNoWriter, false},
     {atZIP, "ZIP       ", kZip, &makeZipWalker, UnZIP, WriterId::Zip, true},
     {atZipExe, "ZIP SFX   ", kExe, &makeZipWalker, UnZIP, kNoWriter, false},
     {atZip250, "ZIP250    ", kZip, &makeZipWalker, UnZIP, kNoWriter, false},

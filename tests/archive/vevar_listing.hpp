@@ -8,6 +8,7 @@
 
 #include "archive/catalogue/catalogue_walker.hpp"
 #include "archive/catalogue/vevar.hpp"
+#include "archive/registry/registry.hpp"
 
 namespace varno::testing {
 
@@ -27,7 +28,7 @@ inline VevarListing listThroughVevar(const std::string& componentPath, bool show
     // Setting ArchiveFile may change the current folder; the caller's stays.
     const std::filesystem::path startFolder = std::filesystem::current_path();
     VevarListing out;
-    TVevAR r;
+    TVevAR r(makeCatalogueWalker);
     r.SetShowBlankDirs(showBlankDirs);
     r.OnRead = [&out](TZipCommon& s, std::int64_t offset, int) {
         CatalogueEntry e;

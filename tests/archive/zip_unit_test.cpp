@@ -14,6 +14,7 @@
 
 #include "archive/formats/zip.hpp"
 #include "archive/framework/messages.hpp"
+#include "archive/registry/registry.hpp"
 #include "common/scoped_temp_dir.hpp"
 #include "unzip_test_support.hpp"
 

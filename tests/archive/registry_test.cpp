@@ -36,7 +36,7 @@ const std::vector<KindCase> kKindCases{
     {atArjExe, "ARJ SFX", ExtractorId::UnARJ, std::nullopt, true, false},
     {atBH, "BH", ExtractorId::UnBH, WriterId::DuvuDave, false, false},
     {atBHExe, "BH  SFX", ExtractorId::UnBH, std::nullopt, false, false},
-    {atCAB, "CAB", ExtractorId::UnCAB, std::nullopt, true, false},
+    {atCAB, "CAB", ExtractorId::UnCAB, std::nullopt, true, true},
     {atGZip, "GZip", ExtractorId::UnGZIP, std::nullopt, true, false},
     {atHA, "HA", std::nullopt, std::nullopt, true, false},
     {atLHA, "LHA", ExtractorId::UnLHA, WriterId::Lha, true, false},

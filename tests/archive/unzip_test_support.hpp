@@ -190,7 +190,7 @@ public:
     std::function<bool(const std::string& name)> acceptExisting;  // unset: accept
     std::function<bool(const std::string& name)> acceptBegin;     // unset: accept
 
-    void attach(TUnZIP& z, const std::string& targetComponent, bool withEnd = true, bool withPassword = true) {
+    void attach(TZipCommon& z, const std::string& targetComponent, bool withEnd = true, bool withPassword = true) {
         m_target = targetComponent;
         if (!m_target.empty() && m_target.back() != '\\') m_target += '\\';
         z.OnActivate = [this](TZipCommon&) { lines.push_back("activate"); };

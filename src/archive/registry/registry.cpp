@@ -6,6 +6,7 @@
 #include <array>
 
 #include "archive/catalogue/catalogue_walker.hpp"
+#include "archive/extract/uncab.hpp"
 #include "archive/extract/unzip.hpp"
 #include "archive/framework/component.hpp"
 
@@ -28,7 +29,7 @@ constexpr std::array<ExtractorEntry, kExtractorCount> kExtractors{{
     {ExtractorId::UnARC, "TUnARC", nullptr, true, false},
     {ExtractorId::UnARJ, "TUnARJ", nullptr, true, false},
     {ExtractorId::UnBH, "TUnBH", nullptr, true, true},
-    {ExtractorId::UnCAB, "TUnCAB", nullptr, true, false},
+    {ExtractorId::UnCAB, "TUnCAB", &makeUnpacker<TUnCAB>, true, false},
     {ExtractorId::UnGZIP, "TUnGZIP", nullptr, true, false},
     {ExtractorId::UnLHA, "TUnLHA", nullptr, true, false},
     {ExtractorId::UnRAR, "TUnRAR", nullptr, false, false},

@@ -284,9 +284,8 @@ INSTANTIATE_TEST_SUITE_P(
         // An ARJ signature without a main header behind it.
         ArchiveErrorCase{"NoArjMainHeader", "a.arj", "\x60\xEA and the rest of an ARJ header",
                          "error 25139: Invalid or unsupported archive type for this operation: a.arj\n"},
-        ArchiveErrorCase{"NoCabExtractorYet", "a.cab", "MSCF and the rest of a cabinet",
-                         "error 25139: Invalid or unsupported archive type for this operation: a.cab\n"
-                         "varno-cli: CAB archives cannot be extracted yet\n"},
+        ArchiveErrorCase{"CabinetCutShort", "a.cab", "MSCF and the rest of a cabinet",
+                         "error 25108: Bad file header: a.cab\n"},
         ArchiveErrorCase{"ListedOnlyKind", "a.pak", "\x1a\x0aNAME.TXT and the rest of a PAK header",
                          "error 25139: Invalid or unsupported archive type for this operation: a.pak\n"
                          "varno-cli: PAK archives cannot be extracted\n"}),

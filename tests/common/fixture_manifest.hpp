@@ -14,7 +14,7 @@ struct ManifestMember {
     std::string name;      // as the manifest writes it: "/" between folders, a folder ends in "/"
     bool folder = false;
     std::int64_t size = -1;  // files only
-    std::string sha256;      // files only: lower-case hex
+    std::string sha256;      // files only: lower-case hex, or "-" when the manifest has none
 };
 
 // The members the manifest lists for fixture ("arj/t.arj"); empty when it lists none.
@@ -27,8 +27,8 @@ inline std::vector<ManifestMember> manifestMembers(const std::string& fixture) {
         std::istringstream s(line);
         for (std::string col; std::getline(s, col, '\t');) f.push_back(col);
         if (f.size() < 4 || f[0] != fixture) continue;
-        if (f[2] == "f") out.push_back({f[1], false, std::stoll(f[3]), f.size() > 4 ? f[4] : std::string()});
-        else if (f[2] == "d") out.push_back({f[1], true, -1, {}});
+        if (f[2] == "f") out.push_back({f[1], false, std::stoll(f[3]), f.size() > 4 ? f[4] : "-"});
+        else if (f[2] == "d") out.push_back({f[1], true, -1, "-"});
     }
     return out;
 }

@@ -141,7 +141,8 @@ std::uint32_t checksum(std::span<const std::uint8_t> bytes, std::uint32_t seed) 
 }
 
 std::uint32_t dataBlockChecksum(std::span<const std::uint8_t> blockHeader, std::span<const std::uint8_t> data) {
-    const std::span<const std::uint8_t> sizes = blockHeader.size() > 4 ? blockHeader.subspan(4) : blockHeader.subspan(0, 0);
+    const std::span<const std::uint8_t> sizes =
+        blockHeader.size() >= kDataFixedSize ? blockHeader.subspan(4, 4) : blockHeader.subspan(0, 0);
     return checksum(sizes, checksum(data, 0));
 }
 

@@ -20,8 +20,9 @@
 //           unpacked size of 0 in this one and is joined with the first block there.
 //
 // The checksum of a data block XORs the block's data as 32-bit little-endian words (a short
-// tail folds in with its first byte highest), then the header bytes after the checksum
-// field (sizes and reserve) in the same way, starting from the data's value.
+// tail folds in with its first byte highest), then the block's two sizes (the 4 header bytes
+// after the checksum field) as one more word. The data reserve is not covered: cabinets with
+// reserve areas carry checksums that leave it out, as the cabinet tools compute them.
 
 #include <cstdint>
 #include <optional>
@@ -133,8 +134,8 @@ std::optional<std::size_t> resolveFolderIndex(std::uint16_t folderIndex, std::si
 
 // The cabinet checksum of bytes, continuing from seed.
 std::uint32_t checksum(std::span<const std::uint8_t> bytes, std::uint32_t seed);
-// The checksum a data block should carry: blockHeader is the block's header with its reserve
-// (kDataFixedSize + data reserve bytes), data its packed bytes.
+// The checksum a data block should carry: blockHeader is the block's header (at least its
+// kDataFixedSize bytes; a reserve after them is ignored), data its packed bytes.
 std::uint32_t dataBlockChecksum(std::span<const std::uint8_t> blockHeader, std::span<const std::uint8_t> data);
 
 // A stored name as UTF-8 (attribute 0x80 says it is already; otherwise UTF-8 when valid,

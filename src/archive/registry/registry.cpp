@@ -8,6 +8,7 @@
 #include "archive/catalogue/catalogue_walker.hpp"
 #include "archive/extract/unarc.hpp"
 #include "archive/extract/unarj.hpp"
+#include "archive/extract/uncab.hpp"
 #include "archive/extract/ungzip.hpp"
 #include "archive/extract/unlha.hpp"
 #include "archive/extract/untar.hpp"
@@ -34,7 +35,7 @@ constexpr std::array<ExtractorEntry, kExtractorCount> kExtractors{{
     {ExtractorId::UnARC, "TUnARC", &makeUnpacker<TUnARC>, true, false},
     {ExtractorId::UnARJ, "TUnARJ", &makeUnpacker<TUnARJ>, true, false},
     {ExtractorId::UnBH, "TUnBH", nullptr, true, true},
-    {ExtractorId::UnCAB, "TUnCAB", nullptr, true, false},
+    {ExtractorId::UnCAB, "TUnCAB", &makeUnpacker<TUnCAB>, true, false},
     {ExtractorId::UnGZIP, "TUnGZIP", &makeUnpacker<TUnGZIP>, true, false},
     {ExtractorId::UnLHA, "TUnLHA", &makeUnpacker<TUnLHA>, true, false},
     {ExtractorId::UnRAR, "TUnRAR", nullptr, false, false},

@@ -286,9 +286,9 @@ INSTANTIATE_TEST_SUITE_P(
                          "error 25139: Invalid or unsupported archive type for this operation: a.arj\n"},
         ArchiveErrorCase{"CabinetCutShort", "a.cab", "MSCF and the rest of a cabinet",
                          "error 25108: Bad file header: a.cab\n"},
-        ArchiveErrorCase{"ListedOnlyKind", "a.pak", "\x1a\x0aNAME.TXT and the rest of a PAK header",
-                         "error 25139: Invalid or unsupported archive type for this operation: a.pak\n"
-                         "varno-cli: PAK archives cannot be extracted\n"}),
+        ArchiveErrorCase{"ListedOnlyKind", "a.ha", std::string("HA\x01\x00", 4) + "and the rest of an HA header",
+                         "error 25139: Invalid or unsupported archive type for this operation: a.ha\n"
+                         "varno-cli: HA archives cannot be extracted\n"}),
     [](const ::testing::TestParamInfo<ArchiveErrorCase>& p) { return std::string(p.param.label); });
 
 struct UsageCase {

@@ -7,25 +7,6 @@
 #include "archive/framework/messages.hpp"
 
 namespace varno {
-namespace {
-
-// The format unit's view of the extractor's open archive.
-class ArchiveFileBytes final : public ArchiveBytes {
-public:
-    explicit ArchiveFileBytes(BufferedFile& file) : m_file(file), m_size(static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                                                        file.size().value_or(0), INT64_MAX))) {}
-    std::size_t readAt(std::int64_t offset, std::span<std::uint8_t> out) override {
-        return offset >= 0 && m_file.seek(static_cast<std::uint64_t>(offset)) ? m_file.readFully(out) : 0;
-    }
-    std::int64_t volumeSize() const override { return m_size; }
-
-private:
-    BufferedFile& m_file;
-    std::int64_t m_size;
-};
-
-} // namespace
-
 TUnARC::TUnARC() {
     m_rules.openFailure = OpenFailure::Report;
     m_rules.openFailureCode = msg::OpenError;
@@ -45,7 +26,7 @@ void TUnARC::locateFirstHeader() {
 
 bool TUnARC::readNextHeader(MemberHeader& header) {
     const arc::Rules rules = m_arcType == atPAK || m_arcType == atPakExe ? arc::Rules::Pak : arc::Rules::Arc;
-    ArchiveFileBytes bytes(m_io.archive());
+    ArchiveFileBytes& bytes = m_io.archiveBytes();
     for (;;) {
         const arc::ReadResult read = arc::readHeader(bytes, m_next, rules);
         if (!read.ok()) return false;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "archive/catalogue/vevar.hpp"
+#include "archive/catalogue_builders.hpp"
 #include "archive/framework/helpers.hpp"
 #include "archive/framework/messages.hpp"
 #include "manager/archive_list.hpp"
@@ -266,27 +267,32 @@ TEST_F(MainWindowTest, AKindWithoutExtractorIsListedButNotExtracted) {
 // A kind no walker reads yet is not shown as an empty archive: the reader's refusal comes up
 // as an error box, and nothing can be extracted from it.
 TEST_F(MainWindowTest, AKindWithoutWalkerSaysSoInsteadOfListingNothing) {
-  const QString file = path(QStringLiteral("sample.cab"));
-  QFile cab(file);
-  ASSERT_TRUE(cab.open(QIODevice::WriteOnly));
-  cab.write("MSCF and the rest of a cabinet");
-  cab.close();
+  const QString file = path(QStringLiteral("sample.bh"));
+  QFile bh(file);
+  ASSERT_TRUE(bh.open(QIODevice::WriteOnly));
+  bh.write("BH\x05\x07 and the rest of a BH archive");
+  bh.close();
   openAtStart(file);
   EXPECT_EQ(window->ListView1()->rowCount(), 0);
   ASSERT_EQ(messages.size(), 1);
-  EXPECT_EQ(messages[0], QStringLiteral("sample.cab\r\rError#: 25139\r\r"
+  EXPECT_EQ(messages[0], QStringLiteral("sample.bh\r\rError#: 25139\r\r"
                                         "Error: Invalid or unsupported archive type for this operation\r\r"
                                         "OnError event..."));
   EXPECT_FALSE(window->Extract1()->isEnabled());
 }
 
-// A PAK archive lists, but no extractor serves its kind: Extract says so.
+// An HA archive lists, but no extractor serves its kind: Extract says so.
 TEST_F(MainWindowTest, AKindWithoutExtractorSaysSoWhenExtracted) {
-  const QString file = QStringLiteral(VARNO_SHARED_FIXTURES_DIR "/arc/PAK100.PAK");
-  if (!QFileInfo::exists(file)) GTEST_SKIP() << "the shared PAK fixture is missing";
+  const QString file = path(QStringLiteral("sample.ha"));
+  const testing::Bytes bytes = testing::haArchive({{0x20, "", "ONE.TXT", 3, 3, 0, 0x12345678, {}},
+                                                   {0x20, "", "TWO.TXT", 2, 2, 0, 0x12345678, {}}});
+  QFile ha(file);
+  ASSERT_TRUE(ha.open(QIODevice::WriteOnly));
+  ha.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+  ha.close();
   openAtStart(file);
-  ASSERT_EQ(window->ListView1()->rowCount(), 3);
-  EXPECT_EQ(window->StatusBar1()->panelText(1), QStringLiteral("Type: PAK       "));
+  ASSERT_EQ(window->ListView1()->rowCount(), 2);
+  EXPECT_EQ(window->StatusBar1()->panelText(1), QStringLiteral("Type: HA        "));
   EXPECT_FALSE(window->Extract1()->isEnabled());
 
   ModalAnswers answers;
@@ -307,7 +313,8 @@ TEST_F(MainWindowTest, ComponentsComeFromTheRegistry) {
   EXPECT_EQ(slotName(ExtractorSlot::UnZIP), "UnZIP1");
   EXPECT_EQ(slotName(WriterSlot::DuvuDave), "DuvuDave1");
   EXPECT_EQ(extractorSlotFor(atLzhExe), ExtractorSlot::UnLHA);
-  EXPECT_EQ(extractorSlotFor(atPAK), std::nullopt);
+  EXPECT_EQ(extractorSlotFor(atPAK), ExtractorSlot::UnARC);
+  EXPECT_EQ(extractorSlotFor(atHA), std::nullopt);
   EXPECT_EQ(writerSlotFor(atLZH), WriterSlot::Lha);
   EXPECT_EQ(writerSlotFor(atLhaExe), std::nullopt);
 }

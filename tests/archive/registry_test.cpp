@@ -76,7 +76,9 @@ TEST(Registry, EveryKindHasItsRowNamesAndComponents) {
         // Of the writers only TZip is built; it serves the ZIP kind.
         const std::unique_ptr<TCompBase> writer = makeWriter(c.kind);
         EXPECT_EQ(writer != nullptr, c.writer == WriterId::Zip);
-        if (writer) EXPECT_EQ(writer->ArcType(), atZIP);
+        if (writer) {
+            EXPECT_EQ(writer->ArcType(), atZIP);
+        }
         EXPECT_EQ(isArchiveKind(c.kind), c.kind >= atARC);
         // Every archive kind has extensions; self-extractors are programs.
         if (isArchiveKind(c.kind)) {

@@ -209,6 +209,11 @@ int cmdAdd(Console& console, const Arguments& args) {
         password = *read;
     }
 
+    // Before the archive is named: naming it makes its folder the current one.
+    std::vector<std::string> lines;
+    for (const std::string& pattern : options.patterns) lines.push_back(fileSpecLine(pattern));
+    const std::string here = platform::fromHostPath(absoluteHostPath("."));
+
     WriteSession session(console);
     session.attach(component);
     component.SetArchiveFile(archive);
@@ -217,8 +222,8 @@ int cmdAdd(Console& console, const Arguments& args) {
     component.SetStoreDirs(options.storeDirs);
     if (options.attributes) component.SetFileAttribute(*options.attributes);
     component.SetPassword(password);
-    component.SetDefaultDir(platform::fromHostPath(absoluteHostPath(".")));
-    for (const std::string& pattern : options.patterns) component.AddFileSpec(fileSpecLine(pattern));
+    component.SetDefaultDir(here);
+    for (const std::string& line : lines) component.AddFileSpec(line);
     const bool result = component.Compress();
     return session.exitCode(result, options.archive);
 }

@@ -248,12 +248,16 @@ std::vector<std::string> entryBlocks(const std::string& archive) {
     std::vector<std::string> blocks;
     std::istringstream in(r.out);
     std::string line;
+    bool offsetValue = false;
     while (std::getline(in, line)) {
         if (line.rfind("Central directory entry #", 0) == 0) {
             blocks.emplace_back();
             continue;
         }
-        if (blocks.empty() || line.find("offset of local header") != std::string::npos) continue;
+        // The offset's label and, on the next line, its value.
+        const bool skip = offsetValue || line.find("offset of local header") != std::string::npos;
+        offsetValue = line.find("offset of local header") != std::string::npos;
+        if (blocks.empty() || skip) continue;
         if (line.find("There is no") != std::string::npos || line.rfind("There are", 0) == 0) continue;
         blocks.back() += line + "\n";
     }
@@ -272,13 +276,16 @@ TEST_F(ZipWriterTest, UpdatingAnInfoZipArchiveKeepsTheOtherMembersByteForByte) {
     const std::string a = shellQuote(archivePath());
     // Plain members with Info-ZIP's extra fields, a streamed one with a data descriptor and no
     // ZIP64 values, an archive comment.
+    // Written to a pipe, zip cannot go back to the local header: the streamed member gets a
+    // data descriptor, which later updates by zip keep.
+    ASSERT_TRUE(sh("cd " + shellQuote(src()) + " && cat c.txt | zip -q -fz- - - | cat > " + a));
     ASSERT_TRUE(sh("cd " + shellQuote(src()) + " && zip -q -9 " + a + " a.txt b.bin"));
-    ASSERT_TRUE(sh("cd " + shellQuote(src()) + " && cat c.txt | zip -q -fz- " + a + " -"));
     ASSERT_TRUE(sh("echo 'the archive comment' | zip -q -z " + a));
     const Bytes before = readWholeFile(archivePath());
     const auto blocksBefore = entryBlocks(archivePath());
     const std::string commentBefore = archiveComment(archivePath());
     ASSERT_EQ(blocksBefore.size(), 3u);
+    ASSERT_NE(blocksBefore[0].find("extended local header:                          yes"), std::string::npos);
     ASSERT_NE(commentBefore.find("the archive comment"), std::string::npos);
 
     writeFile(src("new.txt"), text(9000, 5));
@@ -317,7 +324,7 @@ TEST_F(ZipWriterTest, UpdatingAnInfoZipArchiveKeepsTheOtherMembersByteForByte) {
     blocksAfter = entryBlocks(archivePath());
     ASSERT_EQ(blocksAfter.size(), 3u);
     EXPECT_EQ(blocksAfter[0], blocksBefore[0]);
-    EXPECT_EQ(blocksAfter[1], blocksBefore[2]);
+    EXPECT_EQ(blocksAfter[1], blocksBefore[1]);
     EXPECT_EQ(archiveComment(archivePath()), commentBefore);
 }
 

@@ -31,6 +31,7 @@ constexpr std::uint64_t kLocalZip64Margin = 16u << 20;
 constexpr std::uint16_t kVersionStored = 10;
 constexpr std::uint16_t kVersionDeflated = 20;  // also for encrypted members
 constexpr std::uint16_t kVersionZip64 = 45;
+constexpr std::uint16_t kVersionMadeBy = 30;
 
 std::string storedSeparators(std::string name) {
     std::replace(name.begin(), name.end(), '\\', '/');
@@ -167,7 +168,9 @@ bool TZip::walkStep(std::string& name, bool central) {
     WalkEntry.stamp = e.header.dosStamp;
     WalkEntry.packedSize = field32(e.sizes.packedSize);
     WalkEntry.unpackedSize = field32(e.sizes.unpackedSize);
-    WalkEntry.externalAttr = e.header.externalAttributes;
+    // The DOS attributes, which ReplaceDecision compares with the file's (the permission
+    // bits a Unix host adds above them are no DOS attributes).
+    WalkEntry.externalAttr = e.header.externalAttributes & 0xFF;
     WalkEntry.extraLength = static_cast<std::int16_t>(e.header.extraLength);
     WalkEntry.commentLength = static_cast<std::int16_t>(e.header.commentLength);
     WalkEntry.method = static_cast<std::int16_t>(e.header.method);
@@ -382,14 +385,17 @@ bool TZip::writeMember(const FoundFile& file, WriterRun& run) {
     m_workEnd = end;
 
     CentralOut out;
-    out.header.versionMadeBy = static_cast<std::uint16_t>(kZipHostMsDos << 8 | local.versionNeeded);
+    // Made on a Unix host: readers then take the stored permission bits, and take a UTF-8
+    // name as UTF-8 (unzip converts the names of MS-DOS hosts from CP437 even with bit 11).
+    out.header.versionMadeBy = static_cast<std::uint16_t>(kZipHostUnix << 8 | kVersionMadeBy);
     out.header.versionNeeded = local.versionNeeded;
     out.header.flags = local.flags;
     out.header.method = local.method;
     out.header.dosStamp = local.dosStamp;
     out.header.crc32 = local.crc32;
     out.header.internalAttributes = data.deflated && data.text ? 1 : 0;
-    out.header.externalAttributes = file.attributes;
+    // The permission bits above the DOS attributes, as Info-ZIP stores them.
+    out.header.externalAttributes = platform::fileUnixMode(file.path).value_or(0) << 16 | (file.attributes & 0xFF);
     out.name.assign(stored.begin(), stored.end());
     out.unpackedSize = data.unpacked;
     out.packedSize = packed;
@@ -463,7 +469,7 @@ bool TZip::writeCentral(const CentralOut& out, ByteSink& sink, std::vector<std::
         if (offset64) values.localHeaderOffset = out.offset;
         if (!values.empty()) {
             h.versionNeeded = std::max(h.versionNeeded, kVersionZip64);
-            h.versionMadeBy = static_cast<std::uint16_t>(kZipHostMsDos << 8 | h.versionNeeded);
+            h.versionMadeBy = static_cast<std::uint16_t>(kZipHostUnix << 8 | kVersionZip64);
         }
         appendZip64ExtraField(extra, values);
         if (!appendCentralRecord(buffer, h, out.name, extra)) return false;

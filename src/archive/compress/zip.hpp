@@ -18,7 +18,8 @@
 //   the end       central directory, ZIP64 end record and locator when a count, size or
 //                 offset overflows its field, end record with the old archive comment
 //
-// Choices beyond the classic writer: names that are not ASCII are stored in UTF-8 with
+// Choices beyond the classic writer: new members are made by a Unix host (permission bits
+// stored above the DOS attributes); names that are not ASCII are stored in UTF-8 with
 // flag bit 11; sizes and offsets past 32 bits use ZIP64 records as Info-ZIP writes them;
 // version needed is 10 for stored, 20 for deflated or encrypted, 45 with ZIP64 values, in
 // both headers; the internal attributes carry the deflate encoder's text/binary answer;

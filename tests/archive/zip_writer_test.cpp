@@ -273,59 +273,68 @@ TEST_F(ZipWriterTest, UpdatingAnInfoZipArchiveKeepsTheOtherMembersByteForByte) {
     writeFile(src("a.txt"), text(50000, 1));
     writeFile(src("b.bin"), noise(3000, 2));
     writeFile(src("c.txt"), text(20000, 3));
-    const std::string a = shellQuote(archivePath());
-    // Plain members with Info-ZIP's extra fields, a streamed one with a data descriptor and no
-    // ZIP64 values, an archive comment.
-    // Written to a pipe, zip cannot go back to the local header: the streamed member gets a
-    // data descriptor, which later updates by zip keep.
-    ASSERT_TRUE(sh("cd " + shellQuote(src()) + " && cat c.txt | zip -q -fz- - - | cat > " + a));
-    ASSERT_TRUE(sh("cd " + shellQuote(src()) + " && zip -q -9 " + a + " a.txt b.bin"));
-    ASSERT_TRUE(sh("echo 'the archive comment' | zip -q -z " + a));
-    const Bytes before = readWholeFile(archivePath());
-    const auto blocksBefore = entryBlocks(archivePath());
-    const std::string commentBefore = archiveComment(archivePath());
-    ASSERT_EQ(blocksBefore.size(), 3u);
-    ASSERT_NE(blocksBefore[0].find("extended local header:                          yes"), std::string::npos);
-    ASSERT_NE(commentBefore.find("the archive comment"), std::string::npos);
-
     writeFile(src("new.txt"), text(9000, 5));
-    auto zip = makeZip();
-    ASSERT_TRUE(add(*zip, {"new.txt"}));
-    EXPECT_TRUE(errors.empty());
-    EXPECT_TRUE(sh("unzip -tq " + a));
-    EXPECT_TRUE(sh("7z t " + a));
-    // The old members come first, in their order, with every byte (local headers, data,
-    // descriptor) as Info-ZIP wrote them.
-    const Bytes after = readWholeFile(archivePath());
-    const auto old = [&] {
-        // The old members end where the old directory starts.
+    const std::string a = shellQuote(archivePath());
+    const std::string inSrc = "cd " + shellQuote(src()) + " && ";
+    // Written to a pipe, zip cannot go back to a local header: every member, the one read
+    // from stdin too, gets a data descriptor (any later update by zip would remove them).
+    // Written to a file, members carry Info-ZIP's extra fields; then an archive comment.
+    const struct {
+        const char* name;
+        std::vector<std::string> commands;
+        bool descriptors;
+    } variants[] = {
+        {"streamed", {inSrc + "cat c.txt | zip -q -fz- - a.txt b.bin - | cat > " + a}, true},
+        {"commented", {inSrc + "zip -q -9 " + a + " a.txt b.bin c.txt", "echo 'the archive comment' | zip -q -z " + a}, false},
+    };
+    for (const auto& v : variants) {
+        SCOPED_TRACE(v.name);
+        fs::remove(archivePath());
+        for (const std::string& command : v.commands) ASSERT_TRUE(sh(command)) << command;
+        const Bytes before = readWholeFile(archivePath());
+        const auto blocksBefore = entryBlocks(archivePath());
+        const std::string commentBefore = archiveComment(archivePath());
+        ASSERT_EQ(blocksBefore.size(), 3u);
+        for (const std::string& block : blocksBefore)
+            EXPECT_EQ(block.find("extended local header:                          yes") != std::string::npos,
+                      v.descriptors);
+
+        auto zip = makeZip();
+        ASSERT_TRUE(add(*zip, {"new.txt"}));
+        EXPECT_TRUE(errors.empty());
+        EXPECT_TRUE(sh("unzip -tq " + a));
+        EXPECT_TRUE(sh("7z t " + a));
+        // The old members come first, in their order, with every byte (local headers, data,
+        // descriptors) as Info-ZIP wrote them: the new file starts with the old one's
+        // members, which end where its directory starts.
         const ZipReadAt readAt = [&](std::uint64_t offset, std::span<std::uint8_t> out) -> std::size_t {
             if (offset >= before.size()) return 0;
             const std::size_t n = std::min<std::size_t>(out.size(), before.size() - offset);
             std::copy_n(before.begin() + static_cast<std::ptrdiff_t>(offset), n, out.begin());
             return n;
         };
-        return locateZipArchive(readAt, before.size());
-    }();
-    ASSERT_TRUE(old);
-    ASSERT_GE(after.size(), old->directoryStart());
-    EXPECT_TRUE(std::equal(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(old->directoryStart()),
-                           after.begin()));
-    auto blocksAfter = entryBlocks(archivePath());
-    ASSERT_EQ(blocksAfter.size(), 4u);
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(blocksAfter[i], blocksBefore[i]) << "entry " << i;
-    EXPECT_EQ(archiveComment(archivePath()), commentBefore);
+        const auto old = locateZipArchive(readAt, before.size());
+        ASSERT_TRUE(old);
+        const Bytes after = readWholeFile(archivePath());
+        ASSERT_GE(after.size(), old->directoryStart());
+        EXPECT_TRUE(std::equal(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(old->directoryStart()),
+                               after.begin()));
+        auto blocksAfter = entryBlocks(archivePath());
+        ASSERT_EQ(blocksAfter.size(), 4u);
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(blocksAfter[i], blocksBefore[i]) << "entry " << i;
+        EXPECT_EQ(archiveComment(archivePath()), commentBefore);
 
-    // Deleting one keeps the others as they were too.
-    zip->SetSwitch(swDelete);
-    zip->SetFileSpec({"b.bin"});
-    ASSERT_TRUE(zip->Compress());
-    EXPECT_TRUE(sh("unzip -tq " + a));
-    blocksAfter = entryBlocks(archivePath());
-    ASSERT_EQ(blocksAfter.size(), 3u);
-    EXPECT_EQ(blocksAfter[0], blocksBefore[0]);
-    EXPECT_EQ(blocksAfter[1], blocksBefore[1]);
-    EXPECT_EQ(archiveComment(archivePath()), commentBefore);
+        // Deleting one keeps the others as they were too.
+        zip->SetSwitch(swDelete);
+        zip->SetFileSpec({"b.bin"});
+        ASSERT_TRUE(zip->Compress());
+        EXPECT_TRUE(sh("unzip -tq " + a));
+        blocksAfter = entryBlocks(archivePath());
+        ASSERT_EQ(blocksAfter.size(), 3u);
+        EXPECT_EQ(blocksAfter[0], blocksBefore[0]);
+        EXPECT_EQ(blocksAfter[1], blocksBefore[2]);
+        EXPECT_EQ(archiveComment(archivePath()), commentBefore);
+    }
 }
 
 TEST_F(ZipWriterTest, AStubInFrontIsKept) {
@@ -415,6 +424,36 @@ TEST_F(ZipWriterTest, AFileThatIsNoArchiveIsNotWrittenOver) {
     EXPECT_FALSE(add(*zip, {"a.txt"}));
     EXPECT_EQ(errors, std::vector<int>{msg::StreamError});
     EXPECT_TRUE(readWholeFile(archivePath()) == junk);
+}
+
+// Flipped bytes and cut-off tails: the writer reads the damaged archive through the same
+// bounds-checked unit; a run either writes a whole new archive or leaves the file as it was.
+TEST_F(ZipWriterTest, DamagedArchivesAreRewrittenWholeOrLeftAlone) {
+    writeFile(src("a.txt"), text(3000, 1));
+    writeFile(src("b.txt"), noise(500, 2));
+    {
+        auto zip = makeZip();
+        ASSERT_TRUE(add(*zip, {"*.txt"}));
+    }
+    const Bytes base = readWholeFile(archivePath());
+    std::uint32_t x = 12345;
+    const auto next = [&x] { return (x = x * 1664525u + 1013904223u) >> 8; };
+    for (int i = 0; i < 240; ++i) {
+        Bytes damaged = base;
+        if (i % 3 == 0) {
+            damaged.resize(next() % base.size());
+        } else {
+            for (int k = 0; k < 1 + i % 4; ++k) damaged[next() % damaged.size()] ^= static_cast<std::uint8_t>(1 + next() % 255);
+        }
+        writeFile(archivePath(), damaged);
+        writeFile(src("c.txt"), text(100 + static_cast<std::size_t>(i), 3));
+        auto zip = makeZip();
+        zip->SetSwitch(i % 2 ? swAdd : swDelete);
+        zip->SetFileSpec({i % 2 ? "c.txt" : "a.txt"});
+        if (!zip->Compress() && fs::exists(archivePath())) {
+            EXPECT_TRUE(readWholeFile(archivePath()) == damaged) << "run " << i;
+        }
+    }
 }
 
 // ---- the password check before deleting an encrypted member -------------------------------

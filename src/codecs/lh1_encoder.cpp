@@ -1,0 +1,232 @@
+// Adaptive-Huffman LZH encoder (-lh1-).
+//
+// LZ77 over a 4,096-byte ring buffer with matches of 3 to 60 bytes. The ring starts as
+// 4,036 spaces in front of the first byte (the decoder presets the same spaces), so early
+// matches may reach into them. A literal or a match length is one symbol of the adaptive
+// Huffman model shared with the decoder (lzh_adaptive_model.hpp); a match position (distance
+// - 1, 0..4,095) is the fixed prefix code of its upper six bits plus six plain bits.
+//
+// Matches are found with one binary search tree of ring positions per first byte, keyed by
+// the 60 bytes from each position; the ring keeps a copy of its first 59 bytes behind its
+// end so a key never wraps. Every position inserted is compared on the way down with the
+// nodes it passes, which yields the longest match (the closest one among equals); a node
+// whose key equals the new one completely is replaced by it.
+//
+// Code words: the model's tree can grow deeper than 16 levels (at most 22, see the model),
+// beyond what a 16-bit code register holds. The bit output takes words of up to 32 bits, so
+// such a code is simply sent whole; decoders walk the tree one bit at a time and read it
+// like any other.
+
+#include "codecs/lh1_encoder.hpp"
+
+#include "codecs/lzh_adaptive_model.hpp"
+
+#include <array>
+#include <memory>
+
+namespace varno {
+namespace {
+
+using namespace lh1;
+
+constexpr unsigned kRing = kWindowSize;        // 4,096
+constexpr unsigned kRingMask = kRing - 1;
+constexpr unsigned kKeyBytes = kMaxMatch;      // 60
+constexpr unsigned kNil = kRing;               // the empty link
+constexpr unsigned kFirstRoot = kRing + 1;     // the tree of first byte c hangs at kFirstRoot + c
+
+// The encoder's state: the ring, the search trees and the model, about 40 KiB.
+struct Lh1Encoder {
+    std::array<std::uint8_t, kRing + kKeyBytes - 1> ring{};
+    std::array<std::uint16_t, kRing + 1> left{};        // left son of a position
+    std::array<std::uint16_t, kRing + 1 + 256> right{}; // right son; kFirstRoot + c: root of tree c
+    std::array<std::uint16_t, kRing + 1> up{};          // parent; kNil: not in a tree
+    unsigned matchLength = 0;                           // best match of the last insertion
+    unsigned matchPosition = 0;                         // its distance - 1
+    AdaptiveHuffmanTree model;
+
+    Lh1Encoder() {
+        right.fill(kNil);
+        up.fill(kNil);
+    }
+
+    // Adds ring position r to the tree of its first byte and leaves the longest match of
+    // the key at r among the positions passed in matchLength / matchPosition.
+    void insert(unsigned r) {
+        const std::uint8_t* key = &ring[r];
+        int cmp = 1;
+        unsigned p = kFirstRoot + key[0];
+        left[r] = right[r] = kNil;
+        matchLength = 0;
+        for (;;) {
+            if (cmp >= 0) {
+                if (right[p] == kNil) {
+                    right[p] = static_cast<std::uint16_t>(r);
+                    up[r] = static_cast<std::uint16_t>(p);
+                    return;
+                }
+                p = right[p];
+            } else {
+                if (left[p] == kNil) {
+                    left[p] = static_cast<std::uint16_t>(r);
+                    up[r] = static_cast<std::uint16_t>(p);
+                    return;
+                }
+                p = left[p];
+            }
+            const std::uint8_t* other = &ring[p];
+            unsigned i = 1;
+            while (i < kKeyBytes && key[i] == other[i]) ++i;
+            cmp = i < kKeyBytes ? int{key[i]} - int{other[i]} : 0;
+            if (i >= kMinMatch) {
+                const unsigned position = ((r - p) & kRingMask) - 1;
+                if (i > matchLength) {
+                    matchPosition = position;
+                    matchLength = i;
+                    if (i == kKeyBytes) break;
+                } else if (i == matchLength && position < matchPosition) {
+                    matchPosition = position;
+                }
+            }
+        }
+        // p holds the same key as r: r takes its place and p leaves the tree.
+        up[r] = up[p];
+        left[r] = left[p];
+        right[r] = right[p];
+        up[left[p]] = static_cast<std::uint16_t>(r);
+        up[right[p]] = static_cast<std::uint16_t>(r);
+        replaceChild(up[p], p, r);
+        up[p] = kNil;
+    }
+
+    // Takes position p out of its tree (nothing when it is in none).
+    void remove(unsigned p) {
+        if (up[p] == kNil) return;
+        unsigned q;
+        if (right[p] == kNil) {
+            q = left[p];
+        } else if (left[p] == kNil) {
+            q = right[p];
+        } else {
+            // Two children: the largest key of the left subtree takes p's place.
+            q = left[p];
+            if (right[q] != kNil) {
+                do q = right[q]; while (right[q] != kNil);
+                right[up[q]] = left[q];
+                up[left[q]] = up[q];
+                left[q] = left[p];
+                up[left[p]] = static_cast<std::uint16_t>(q);
+            }
+            right[q] = right[p];
+            up[right[p]] = static_cast<std::uint16_t>(q);
+        }
+        up[q] = up[p];
+        replaceChild(up[p], p, q);
+        up[p] = kNil;
+    }
+
+    // Makes q the child of parent that p was. A root (above kRing) has its tree as right son.
+    void replaceChild(unsigned parent, unsigned p, unsigned q) {
+        if (right[parent] == p)
+            right[parent] = static_cast<std::uint16_t>(q);
+        else
+            left[parent] = static_cast<std::uint16_t>(q);
+    }
+
+    // Stores a new byte at ring position s, mirrored behind the ring's end for keys that
+    // would wrap.
+    void store(unsigned s, std::uint8_t byte) {
+        ring[s] = byte;
+        if (s < kKeyBytes - 1) ring[s + kRing] = byte;
+    }
+};
+
+class Lh1Writer {
+public:
+    Lh1Writer(Lh1Encoder& e, lzhenc::MsbBitOutput& out) : m_e(e), m_out(out) {}
+
+    void symbol(unsigned s) {
+        // At most 22 bits (the model's depth bound), within put()'s 32.
+        const AdaptiveHuffmanTree::Code code = m_e.model.codeOf(s);
+        m_out.put(code.bits, code.length);
+        m_e.model.update(s);
+    }
+    void position(unsigned p) {
+        const unsigned upper = p >> kPositionLowBits;
+        const unsigned len = kPositionCode.length[upper];
+        m_out.put(static_cast<std::uint32_t>(kPositionCode.code[upper] >> (8 - len)), len);
+        m_out.put(p & ((1u << kPositionLowBits) - 1), kPositionLowBits);
+    }
+
+private:
+    Lh1Encoder& m_e;
+    lzhenc::MsbBitOutput& m_out;
+};
+
+} // namespace
+
+LzhEncodeOutcome EncodeLh1(ByteSource& source, ByteSink& sink, const LzhEncodeOptions& options) {
+    LzhEncodeOutcome outcome;
+    lzhenc::EncoderInput input(source, options);
+    lzhenc::MsbBitOutput out(sink, nullptr);
+    const auto state = std::make_unique<Lh1Encoder>();
+    Lh1Encoder& e = *state;
+    Lh1Writer writer(e, out);
+
+    // Reading byte by byte from a buffer of our own keeps the ring logic simple.
+    std::vector<std::uint8_t> pending(32768);
+    std::size_t pendingNext = 0, pendingEnd = 0;
+    auto nextByte = [&](std::uint8_t& byte) {
+        if (pendingNext == pendingEnd) {
+            pendingEnd = input.fill(pending);
+            pendingNext = 0;
+            if (pendingEnd == 0) return false;
+        }
+        byte = pending[pendingNext++];
+        return true;
+    };
+
+    unsigned s = 0;                  // oldest ring position, replaced by the next byte read
+    unsigned r = kRing - kKeyBytes;  // first byte not yet coded
+    for (unsigned i = 0; i < r; ++i) e.ring[i] = kPresetByte;
+    unsigned len = 0;                // bytes of look-ahead from r
+    std::uint8_t byte = 0;
+    while (len < kKeyBytes && nextByte(byte)) e.store(r + len++, byte);
+    for (unsigned i = kKeyBytes; i >= 1; --i) e.insert(r - i);
+    e.insert(r);
+
+    while (len > 0) {
+        unsigned matched = std::min(e.matchLength, len);
+        if (matched < kMinMatch) {
+            matched = 1;
+            writer.symbol(e.ring[r]);
+        } else {
+            writer.symbol(matchSymbol(matched));
+            writer.position(e.matchPosition);
+        }
+        unsigned i = 0;
+        for (; i < matched && nextByte(byte); ++i) {
+            e.remove(s);
+            e.store(s, byte);
+            s = (s + 1) & kRingMask;
+            r = (r + 1) & kRingMask;
+            e.insert(r);
+        }
+        for (; i < matched; ++i) { // the source is exhausted: the look-ahead shrinks
+            e.remove(s);
+            s = (s + 1) & kRingMask;
+            r = (r + 1) & kRingMask;
+            if (--len != 0) e.insert(r);
+        }
+        if (out.failed()) break;
+    }
+
+    const bool written = out.finish();
+    input.report(outcome);
+    outcome.packedBytes = out.bytesWritten();
+    if (!written) outcome.result = CodecResult::writeError;
+    outcome.unpackable = outcome.packedBytes >= outcome.unpackedBytes;
+    return outcome;
+}
+
+} // namespace varno

@@ -1,8 +1,10 @@
 // Adaptive-Huffman LZH encoder (-lh1-).
 //
 // LZ77 over a 4,096-byte ring buffer with matches of 3 to 60 bytes. The ring starts as
-// 4,036 spaces in front of the first byte (the decoder presets the same spaces), so early
-// matches may reach into them. A literal or a match length is one symbol of the adaptive
+// 4,036 spaces in front of the first byte, as LHarc's decoder presets it, but the positions
+// of those spaces never enter the search trees, so no match reaches before the first byte:
+// readers disagree on the preset (jLHA starts from zeros), and a stream that never relies
+// on it decodes the same everywhere, at the cost of a few bytes at most. A literal or a match length is one symbol of the adaptive
 // Huffman model shared with the decoder (lzh_adaptive_model.hpp); a match position (distance
 // - 1, 0..4,095) is the fixed prefix code of its upper six bits plus six plain bits.
 //
@@ -192,7 +194,6 @@ LzhEncodeOutcome EncodeLh1(ByteSource& source, ByteSink& sink, const LzhEncodeOp
     unsigned len = 0;                // bytes of look-ahead from r
     std::uint8_t byte = 0;
     while (len < kKeyBytes && nextByte(byte)) e.store(r + len++, byte);
-    for (unsigned i = kKeyBytes; i >= 1; --i) e.insert(r - i);
     e.insert(r);
 
     while (len > 0) {

@@ -1,5 +1,5 @@
 // The adaptive-Huffman -lh1- encoder: round trips through decodeLh1 over a table of inputs,
-// codes deeper than 16 bits, failures, and members extracted by the peers (lhasa, jLHA).
+// the bit output's long words, failures, and members extracted by the peers (lhasa, jLHA).
 
 #include "codecs/crc.hpp"
 #include "codecs/lh1_encoder.hpp"
@@ -36,9 +36,8 @@ Bytes decode(std::span<const std::uint8_t> packed, std::uint64_t unpackedSize) {
     return sink.bytes();
 }
 
-// Symbols whose counts grow like Fibonacci numbers make the adaptive tree a long chain:
-// byte k (k = 0..21) occurs Fib(k + 1) times, spread so that few triples repeat and most
-// bytes stay literals. The rarest bytes then get codes longer than 16 bits.
+// Literals with Fibonacci counts (byte k occurs Fib(k + 1) times, shuffled): a steeply
+// skewed model that keeps reordering itself through a rebuild.
 Bytes fibonacciSkewed() {
     std::vector<std::uint32_t> count(22);
     count[0] = 1;
@@ -69,7 +68,7 @@ std::vector<NamedData> encoderInputs() {
     v.push_back({"spaces", Bytes(5000, ' ')});      // like the preset, which matches never reach
     v.push_back({"run61", Bytes(61, 'r')});         // a run just past the longest match
     v.push_back({"randomLarge", randomBytes(150000, 81)});
-    v.push_back({"fibonacci", fibonacciSkewed()});  // codes longer than 16 bits
+    v.push_back({"fibonacci", fibonacciSkewed()});
     for (const std::size_t n : {59, 60, 61, 4035, 4036, 4037, 4095, 4096, 4097})
         v.push_back({"size" + std::to_string(n), textBytes(n, static_cast<std::uint32_t>(n))});
     return v;
@@ -92,6 +91,26 @@ TEST_P(Lh1RoundTrip, DecodesToTheInputWhateverTheReadSizes) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, Lh1RoundTrip, ::testing::ValuesIn(encoderInputs()),
                          [](const auto& param) { return param.param.name; });
+
+// The model's codes can exceed 16 bits (up to 22); the bit output takes words of any width
+// up to 32 and must lay them out exactly as a bit-at-a-time writer does.
+TEST(Lh1Encoder, BitOutputTakesWordsUpToThirtyTwoBits) {
+    VectorSink sink;
+    lzhenc::MsbBitOutput out(sink, nullptr);
+    MsbBitWriter reference;
+    std::uint32_t x = 99;
+    for (int i = 0; i < 20000; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        const unsigned n = x % 33;
+        const std::uint32_t value = n == 32 ? x : x & ((1u << n) - 1);
+        out.put(value, n);
+        reference.bits(value, n);
+    }
+    ASSERT_TRUE(out.finish());
+    EXPECT_EQ(sink.bytes(), reference.finish());
+}
 
 TEST(Lh1Encoder, EmptySourceGivesAnEmptyStream) {
     const Encoded e = encodeLh1({});

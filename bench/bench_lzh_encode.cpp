@@ -82,40 +82,72 @@ int writeCorpus(const fs::path& dir) {
     return 0;
 }
 
-// A level-0 LHA archive of one member: enough for lhasa and jlha to extract and list it.
+class FileSource final : public varno::ByteSource {
+public:
+    explicit FileSource(std::FILE* f) : m_file(f) {}
+    std::size_t read(std::span<std::uint8_t> out) override { return std::fread(out.data(), 1, out.size(), m_file); }
+
+private:
+    std::FILE* m_file;
+};
+
+class FileSink final : public varno::ByteSink {
+public:
+    explicit FileSink(std::FILE* f) : m_file(f) {}
+    bool write(std::span<const std::uint8_t> data) override {
+        return std::fwrite(data.data(), 1, data.size(), m_file) == data.size();
+    }
+
+private:
+    std::FILE* m_file;
+};
+
+// A level-0 LHA archive of one member, enough for lhasa and jlha to extract and list it.
+// The file streams through the encoder (only the encoder's buffers are in memory), behind
+// a header that is written again once the sizes are known.
 int writeLha(const std::string& method, const fs::path& file, const fs::path& outPath) {
     const bool lh5 = method == "lh5";
     if (!lh5 && method != "lh1") return 2;
-    const Bytes in = readFile(file, static_cast<std::size_t>(fs::file_size(file)));
-    varno::MemorySource source(in);
-    varno::VectorSink sink;
-    const varno::LzhEncodeOutcome r = encode(lh5, source, sink);
-    if (!r.ok()) return 1;
     const std::string name = file.filename().string().substr(0, 200);
-    Bytes a;
-    auto le = [&a](std::uint32_t v, unsigned bytes) {
-        for (unsigned i = 0; i < bytes; ++i) a.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    auto header = [&](std::uint32_t packed, std::uint32_t unpacked, std::uint16_t crc) {
+        Bytes a;
+        auto le = [&a](std::uint32_t v, unsigned bytes) {
+            for (unsigned i = 0; i < bytes; ++i) a.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        };
+        a.push_back(static_cast<std::uint8_t>(22 + name.size()));
+        a.push_back(0);
+        const std::string id = lh5 ? "-lh5-" : "-lh1-";
+        a.insert(a.end(), id.begin(), id.end());
+        le(packed, 4);
+        le(unpacked, 4);
+        le(0x50210000u, 4); // 2020-01-01
+        a.push_back(0x20);
+        a.push_back(0);
+        a.push_back(static_cast<std::uint8_t>(name.size()));
+        a.insert(a.end(), name.begin(), name.end());
+        le(crc, 2);
+        unsigned sum = 0;
+        for (std::size_t i = 2; i < a.size(); ++i) sum += a[i];
+        a[1] = static_cast<std::uint8_t>(sum);
+        return a;
     };
-    a.push_back(static_cast<std::uint8_t>(22 + name.size()));
-    a.push_back(0);
-    const std::string id = lh5 ? "-lh5-" : "-lh1-";
-    a.insert(a.end(), id.begin(), id.end());
-    le(static_cast<std::uint32_t>(sink.bytes().size()), 4);
-    le(static_cast<std::uint32_t>(in.size()), 4);
-    le(0x50210000u, 4);
-    a.push_back(0x20);
-    a.push_back(0);
-    a.push_back(static_cast<std::uint8_t>(name.size()));
-    a.insert(a.end(), name.begin(), name.end());
-    le(r.crc16, 2);
-    unsigned sum = 0;
-    for (std::size_t i = 2; i < a.size(); ++i) sum += a[i];
-    a[1] = static_cast<std::uint8_t>(sum);
-    a.insert(a.end(), sink.bytes().begin(), sink.bytes().end());
-    a.push_back(0);
-    std::ofstream f(outPath, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(a.data()), static_cast<std::streamsize>(a.size()));
-    return f ? 0 : 1;
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+    std::FILE* out = std::fopen(outPath.c_str(), "wb");
+    bool ok = in != nullptr && out != nullptr;
+    if (ok) {
+        const Bytes placeholder = header(0, 0, 0);
+        ok = std::fwrite(placeholder.data(), 1, placeholder.size(), out) == placeholder.size();
+        FileSource source(in);
+        FileSink sink(out);
+        const varno::LzhEncodeOutcome r = encode(lh5, source, sink);
+        const Bytes real = header(static_cast<std::uint32_t>(r.packedBytes), static_cast<std::uint32_t>(r.unpackedBytes),
+                                  r.crc16);
+        ok = ok && r.ok() && std::fputc(0, out) != EOF && std::fseek(out, 0, SEEK_SET) == 0 &&
+             std::fwrite(real.data(), 1, real.size(), out) == real.size();
+    }
+    if (in) std::fclose(in);
+    if (out && std::fclose(out) != 0) ok = false;
+    return ok ? 0 : 1;
 }
 
 } // namespace

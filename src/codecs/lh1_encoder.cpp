@@ -24,6 +24,8 @@
 #include "codecs/lzh_adaptive_model.hpp"
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <memory>
 
 namespace varno {
@@ -52,6 +54,27 @@ struct Lh1Encoder {
         up.fill(kNil);
     }
 
+    // Where two keys first differ after their common first byte (kKeyBytes when they do
+    // not), eight bytes at a time: bytes 1..56 as words, 57..59 one by one, so nothing past
+    // the mirrored tail of the ring is read.
+    static unsigned firstDifference(const std::uint8_t* a, const std::uint8_t* b) {
+        unsigned i = 1;
+        for (; i + 8 <= kKeyBytes; i += 8) {
+            std::uint64_t x, y;
+            std::memcpy(&x, a + i, 8);
+            std::memcpy(&y, b + i, 8);
+            if (x != y) {
+                if constexpr (std::endian::native == std::endian::big) {
+                    x = __builtin_bswap64(x);
+                    y = __builtin_bswap64(y);
+                }
+                return i + static_cast<unsigned>(std::countr_zero(x ^ y)) / 8;
+            }
+        }
+        while (i < kKeyBytes && a[i] == b[i]) ++i;
+        return i;
+    }
+
     // Adds ring position r to the tree of its first byte and leaves the longest match of
     // the key at r among the positions passed in matchLength / matchPosition.
     void insert(unsigned r) {
@@ -76,10 +99,8 @@ struct Lh1Encoder {
                 }
                 p = left[p];
             }
-            const std::uint8_t* other = &ring[p];
-            unsigned i = 1;
-            while (i < kKeyBytes && key[i] == other[i]) ++i;
-            cmp = i < kKeyBytes ? int{key[i]} - int{other[i]} : 0;
+            const unsigned i = firstDifference(key, &ring[p]);
+            cmp = i < kKeyBytes ? int{key[i]} - int{ring[p + i]} : 0;
             if (i >= kMinMatch) {
                 const unsigned position = ((r - p) & kRingMask) - 1;
                 if (i > matchLength) {

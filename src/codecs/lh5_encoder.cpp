@@ -22,8 +22,11 @@
 //     (at most 256 bytes) and its most recent position in one descent. Positions are pushed
 //     up lazily: a node on the path gets the new position with a percolate flag, and the
 //     flag is resolved on the next pass through its ancestors.
-//   * Children are found through a hash of (parent, byte) whose chains are doubly linked
-//     through prev/next; a child on a chain belongs to parent q when its parent entry is q.
+//   * Children are found through a multiplicative hash of (parent, byte) into 4 dic chain
+//     heads; chains are doubly linked through prev/next (the heads sit in next above the
+//     nodes, so unlinking needs no special case), and a child on a chain belongs to parent
+//     q when its parent entry is q. (The classic hash, parent + byte x dic / 512 over
+//     1.6 dic heads, made long chains and cost a quarter of the time.)
 //   * Before each insertion the position dic bytes back leaves the trie; an inner node left
 //     with one child is merged away.
 //   * After a match of length L at position p, the next position matches p + 1 for at least
@@ -48,6 +51,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <memory>
@@ -56,6 +60,14 @@ namespace varno {
 namespace {
 
 using namespace lzh;
+
+// Eight bytes in memory order, the first in the low byte.
+std::uint64_t load64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
+}
 
 constexpr std::uint32_t kPercolate = 0x80000000u; // a node position still to be pushed up
 constexpr unsigned kMaxPositionCodesAll = kMaxPositionCodes;
@@ -69,12 +81,13 @@ constexpr std::size_t kBlockBytes = 16384;
 class PatriciaMatchFinder {
 public:
     explicit PatriciaMatchFinder(unsigned dictionaryBits)
-        : m_dic(1u << dictionaryBits), m_hashShift(dictionaryBits - 9),
-          text(2 * std::size_t{m_dic} + kMaxMatch, 0),
+        : m_dic(1u << dictionaryBits), m_hashShift(32 - (dictionaryBits + 2)),
+          // 8 bytes of slack behind the look-ahead for the word-wise comparison
+          text(2 * std::size_t{m_dic} + kMaxMatch + 8, 0),
           m_level(m_dic + 256, 0), m_childCount(m_dic + 256, 0), m_position(m_dic + 256, 0),
           m_parent(2 * std::size_t{m_dic}, 0), m_prev(2 * std::size_t{m_dic}, 0),
-          // chain heads at 2 dic + q + (c << shift) for q <= dic + 255, c <= 255
-          m_next(3 * std::size_t{m_dic} + 256 + (std::size_t{255} << m_hashShift), 0) {
+          // chain heads at 2 dic + hash, hash < 4 dic
+          m_next(6 * std::size_t{m_dic}, 0) {
         for (unsigned c = 0; c < 256; ++c) m_level[m_dic + c] = 1;
         for (unsigned n = 1; n < m_dic - 1; ++n) m_next[n] = n + 1;
         m_next[m_dic - 1] = 0;
@@ -127,13 +140,21 @@ public:
             }
             if (matchPosition >= pos) matchPosition -= m_dic;
             const std::uint8_t* there = &text[matchPosition];
+            // Eight bytes at a time; the slack behind the look-ahead covers the last word.
             while (matchLength < depth) {
-                if (here[matchLength] != there[matchLength]) {
-                    split(r);
-                    return;
+                const std::uint64_t diff = load64(here + matchLength) ^ load64(there + matchLength);
+                if (diff != 0) {
+                    matchLength += static_cast<unsigned>(std::countr_zero(diff)) / 8;
+                    if (matchLength < depth) {
+                        split(r);
+                        return;
+                    }
+                    matchLength = depth;
+                    break;
                 }
-                ++matchLength;
+                matchLength += 8;
             }
+            matchLength = std::min(matchLength, depth);
             if (matchLength >= kMaxMatch) break;
             m_position[r] = pos;
             q = r;
@@ -214,7 +235,9 @@ public:
     unsigned matchPosition = 0;
 
 private:
-    unsigned hash(unsigned q, unsigned c) const { return q + (c << m_hashShift) + 2 * m_dic; }
+    unsigned hash(unsigned q, unsigned c) const {
+        return (((q << 8) | c) * 2654435761u >> m_hashShift) + 2 * m_dic;
+    }
 
     unsigned child(unsigned q, unsigned c) {
         unsigned r = m_next[hash(q, c)];

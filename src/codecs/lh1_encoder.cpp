@@ -42,82 +42,88 @@ constexpr unsigned kFirstRoot = kRing + 1;     // the tree of first byte c hangs
 // The encoder's state: the ring, the search trees and the model, about 40 KiB.
 struct Lh1Encoder {
     std::array<std::uint8_t, kRing + kKeyBytes - 1> ring{};
-    std::array<std::uint16_t, kRing + 1> left{};        // left son of a position
-    std::array<std::uint16_t, kRing + 1 + 256> right{}; // right son; kFirstRoot + c: root of tree c
+    // son[0]: left son, son[1]: right son of a position; son[1][kFirstRoot + c] is the root
+    // of tree c. One array indexed by the comparison's sign keeps the descent free of a
+    // hard-to-predict branch.
+    std::array<std::array<std::uint16_t, kRing + 1 + 256>, 2> son{};
     std::array<std::uint16_t, kRing + 1> up{};          // parent; kNil: not in a tree
     unsigned matchLength = 0;                           // best match of the last insertion
     unsigned matchPosition = 0;                         // its distance - 1
     AdaptiveHuffmanTree model;
 
     Lh1Encoder() {
-        right.fill(kNil);
+        son[1].fill(kNil);
         up.fill(kNil);
     }
 
-    // Where two keys first differ after their common first byte (kKeyBytes when they do
-    // not), eight bytes at a time: bytes 1..56 as words, 57..59 one by one, so nothing past
-    // the mirrored tail of the ring is read.
-    static unsigned firstDifference(const std::uint8_t* a, const std::uint8_t* b) {
-        unsigned i = 1;
-        for (; i + 8 <= kKeyBytes; i += 8) {
-            std::uint64_t x, y;
-            std::memcpy(&x, a + i, 8);
-            std::memcpy(&y, b + i, 8);
-            if (x != y) {
-                if constexpr (std::endian::native == std::endian::big) {
-                    x = __builtin_bswap64(x);
-                    y = __builtin_bswap64(y);
-                }
-                return i + static_cast<unsigned>(std::countr_zero(x ^ y)) / 8;
+    static std::uint64_t loadBigEndian64(const std::uint8_t* p) {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+        return v;
+    }
+
+    // Where two keys first differ, looking from `from` on (the bytes before are known to be
+    // equal), and whether a is not smaller than b there. Compares eight bytes at a time as
+    // big-endian words, so the word order is the key order; the last word is the one that
+    // ends at byte 59, so nothing past the mirrored tail of the ring is read.
+    struct Difference {
+        unsigned index; // kKeyBytes when the keys are equal
+        unsigned side;  // 1: a >= b, 0: a < b
+    };
+    static Difference compareKeys(const std::uint8_t* a, const std::uint8_t* b, unsigned from) {
+        unsigned i = from;
+        for (;; i += 8) {
+            if (i + 8 > kKeyBytes) {
+                if (i >= kKeyBytes) break;
+                i = kKeyBytes - 8;
             }
+            const std::uint64_t x = loadBigEndian64(a + i);
+            const std::uint64_t y = loadBigEndian64(b + i);
+            if (x != y) return {i + static_cast<unsigned>(std::countl_zero(x ^ y)) / 8, x > y ? 1u : 0u};
         }
-        while (i < kKeyBytes && a[i] == b[i]) ++i;
-        return i;
+        return {kKeyBytes, 1};
     }
 
     // Adds ring position r to the tree of its first byte and leaves the longest match of
-    // the key at r among the positions passed in matchLength / matchPosition.
+    // the key at r among the positions passed in matchLength / matchPosition (a length
+    // below kMinMatch means none).
+    //
+    // Every key in the subtree being entered lies between the last node passed on the way
+    // left and the last passed on the way right, so it shares with the new key at least
+    // the shorter of their two common prefixes: comparisons start there.
     void insert(unsigned r) {
         const std::uint8_t* key = &ring[r];
-        int cmp = 1;
+        unsigned side = 1; // 1: right (not smaller), 0: left
         unsigned p = kFirstRoot + key[0];
-        left[r] = right[r] = kNil;
-        matchLength = 0;
+        son[0][r] = son[1][r] = kNil;
+        matchLength = kMinMatch - 1;
+        std::array<unsigned, 2> bound{1, 1}; // common prefix with the last node passed left, right
         for (;;) {
-            if (cmp >= 0) {
-                if (right[p] == kNil) {
-                    right[p] = static_cast<std::uint16_t>(r);
-                    up[r] = static_cast<std::uint16_t>(p);
-                    return;
-                }
-                p = right[p];
-            } else {
-                if (left[p] == kNil) {
-                    left[p] = static_cast<std::uint16_t>(r);
-                    up[r] = static_cast<std::uint16_t>(p);
-                    return;
-                }
-                p = left[p];
+            const unsigned next = son[side][p];
+            if (next == kNil) {
+                son[side][p] = static_cast<std::uint16_t>(r);
+                up[r] = static_cast<std::uint16_t>(p);
+                return;
             }
-            const unsigned i = firstDifference(key, &ring[p]);
-            cmp = i < kKeyBytes ? int{key[i]} - int{ring[p + i]} : 0;
-            if (i >= kMinMatch) {
-                const unsigned position = ((r - p) & kRingMask) - 1;
-                if (i > matchLength) {
-                    matchPosition = position;
-                    matchLength = i;
-                    if (i == kKeyBytes) break;
-                } else if (i == matchLength && position < matchPosition) {
-                    matchPosition = position;
-                }
+            p = next;
+            const Difference d = compareKeys(key, &ring[p], std::min(bound[0], bound[1]));
+            const unsigned i = d.index;
+            side = d.side;
+            bound[side ^ 1] = i;
+            const unsigned position = ((r - p) & kRingMask) - 1;
+            if (i > matchLength || (i == matchLength && position < matchPosition)) {
+                matchPosition = position;
+                matchLength = i;
+                if (i == kKeyBytes) break;
             }
         }
         // p holds the same key as r: r takes its place and p leaves the tree.
         up[r] = up[p];
-        left[r] = left[p];
-        right[r] = right[p];
-        up[left[p]] = static_cast<std::uint16_t>(r);
-        up[right[p]] = static_cast<std::uint16_t>(r);
+        son[0][r] = son[0][p];
+        son[1][r] = son[1][p];
+        up[son[0][p]] = static_cast<std::uint16_t>(r);
+        up[son[1][p]] = static_cast<std::uint16_t>(r);
         replaceChild(up[p], p, r);
         up[p] = kNil;
     }
@@ -125,6 +131,8 @@ struct Lh1Encoder {
     // Takes position p out of its tree (nothing when it is in none).
     void remove(unsigned p) {
         if (up[p] == kNil) return;
+        auto& left = son[0];
+        auto& right = son[1];
         unsigned q;
         if (right[p] == kNil) {
             q = left[p];
@@ -150,10 +158,7 @@ struct Lh1Encoder {
 
     // Makes q the child of parent that p was. A root (above kRing) has its tree as right son.
     void replaceChild(unsigned parent, unsigned p, unsigned q) {
-        if (right[parent] == p)
-            right[parent] = static_cast<std::uint16_t>(q);
-        else
-            left[parent] = static_cast<std::uint16_t>(q);
+        son[son[1][parent] == p ? 1 : 0][parent] = static_cast<std::uint16_t>(q);
     }
 
     // Stores a new byte at ring position s, mirrored behind the ring's end for keys that

@@ -69,7 +69,6 @@ std::uint64_t load64(const std::uint8_t* p) {
     return v;
 }
 
-constexpr std::uint32_t kPercolate = 0x80000000u; // a node position still to be pushed up
 constexpr unsigned kMaxPositionCodesAll = kMaxPositionCodes;
 // The code buffer of a block, in bytes of the classic layout (a literal takes 1, a match 3,
 // every 8 codes a flag byte): a block is sent when a new flag byte would start within 24
@@ -78,7 +77,13 @@ constexpr std::size_t kBlockBytes = 16384;
 
 // ---- the match finder ----------------------------------------------------------------------
 
+// Node is the type of node numbers and positions: 16 bits up to 13 dictionary bits (every
+// number, position and chain head stays below 2^16 and positions below 2^15, leaving the
+// top bit for the percolate flag), which halves the trie's cache footprint; 32 bits above.
+template <class Node>
 class PatriciaMatchFinder {
+    static constexpr unsigned kPercolate = 1u << (8 * sizeof(Node) - 1); // position still to be pushed up
+
 public:
     explicit PatriciaMatchFinder(unsigned dictionaryBits)
         : m_dic(1u << dictionaryBits), m_hashShift(32 - (dictionaryBits + 2)),
@@ -280,10 +285,10 @@ private:
 
     std::vector<std::uint16_t> m_level;      // inner nodes and roots: bytes shared below it
     std::vector<std::uint16_t> m_childCount; // inner nodes and roots: children (up to 256)
-    std::vector<std::uint32_t> m_position;   // inner nodes and roots: latest position, kPercolate
-    std::vector<std::uint32_t> m_parent;     // inner nodes and leaves; [0] is the child() sentinel
-    std::vector<std::uint32_t> m_prev;       // inner nodes and leaves: previous on the hash chain
-    std::vector<std::uint32_t> m_next;       // next on the hash chain / free list; chain heads above 2 dic
+    std::vector<Node> m_position;            // inner nodes and roots: latest position, kPercolate
+    std::vector<Node> m_parent;              // inner nodes and leaves; [0] is the child() sentinel
+    std::vector<Node> m_prev;                // inner nodes and leaves: previous on the hash chain
+    std::vector<Node> m_next;                // next on the hash chain / free list; chain heads above 2 dic
     unsigned m_free = 0;                     // first free inner node
 };
 
@@ -363,6 +368,7 @@ void buildCode(std::span<const std::uint32_t> freq, CodeSet& set) {
 
 // ---- the encoder ---------------------------------------------------------------------------
 
+template <class Node>
 class Lh5Encoder {
 public:
     Lh5Encoder(const LzhParams& params, lzhenc::EncoderInput& input, lzhenc::MsbBitOutput& out,
@@ -376,7 +382,7 @@ public:
 
     // Returns whether it gave up (unpackable).
     bool run() {
-        PatriciaMatchFinder& f = m_finder;
+        PatriciaMatchFinder<Node>& f = m_finder;
         const unsigned dic = f.dictionarySize();
         std::int64_t remainder = static_cast<std::int64_t>(
             m_in.fill(std::span<std::uint8_t>(f.text).subspan(dic, std::size_t{dic} + kMaxMatch)));
@@ -408,7 +414,7 @@ private:
 
     // Moves to the next position: drops the oldest one from the trie and inserts the new.
     void advance(std::int64_t& remainder) {
-        PatriciaMatchFinder& f = m_finder;
+        PatriciaMatchFinder<Node>& f = m_finder;
         const unsigned dic = f.dictionarySize();
         --remainder;
         if (++f.pos == 2 * dic) {
@@ -558,7 +564,7 @@ private:
         if (m_giveUp && m_out.bytesSoFar() >= m_in.bytesRead()) m_gaveUp = true;
     }
 
-    PatriciaMatchFinder m_finder;
+    PatriciaMatchFinder<Node> m_finder;
     const unsigned m_positionCodes;
     const unsigned m_positionBits;
     lzhenc::EncoderInput& m_in;
@@ -593,8 +599,9 @@ LzhEncodeOutcome EncodeLh5(ByteSource& source, ByteSink& sink, const LzhParams& 
     }
     lzhenc::EncoderInput input(source, options);
     lzhenc::MsbBitOutput out(sink, params.cipher);
-    const auto encoder = std::make_unique<Lh5Encoder>(params, input, out, options);
-    const bool gaveUp = encoder->run();
+    const bool gaveUp = params.dictionaryBits <= 13
+                            ? std::make_unique<Lh5Encoder<std::uint16_t>>(params, input, out, options)->run()
+                            : std::make_unique<Lh5Encoder<std::uint32_t>>(params, input, out, options)->run();
     const bool written = gaveUp || out.finish();
     input.report(outcome);
     outcome.packedBytes = out.bytesWritten();

@@ -22,9 +22,8 @@ namespace varno {
 // Compresses everything source delivers into sink. params.dictionaryBits 12..16 and a
 // positionBits whose count field holds the position-code count (4 up to 14 codes, 5
 // above); a windowBytes below the dictionary size is refused (unsupportedMethod). The
-// buffers (about 200 KiB for 13 bits, 16-bit node numbers; twice that per bit above) live
-// for the call only. Exceptions thrown by the
-// source, the sink or the callbacks pass through.
+// buffers live for the call only: about 250 KiB for 13 bits, 3.5 MiB for 16. Exceptions
+// thrown by the source, the sink or the callbacks pass through.
 LzhEncodeOutcome EncodeLh5(ByteSource& source, ByteSink& sink, const LzhParams& params,
                            const LzhEncodeOptions& options = {});
 

@@ -6,10 +6,10 @@
 # file eight times larger (it must not grow with the input).
 # Exits 1 when our -lh5- member is larger than jlha's or does not extract.
 #
-#   bench/lh5_vs_jlha.sh [path/to/build]      (default build/)
+#   bench/lh5_vs_jlha.sh [path/to/varno-cli]     (the benchmarks sit next to it; default build/)
 set -euo pipefail
 
-build=${1:-build}
+build=$(dirname "${1:-build/varno-cli}")
 bench=$build/bench_lzh_encode
 jlha=$(command -v lha || true)
 [ -n "$jlha" ] || { echo "lh5_vs_jlha: lha (jlha-utils) is not installed" >&2; exit 1; }

@@ -3,9 +3,13 @@
 // LZ77 with a dictionary of 2^dictionaryBits bytes (8 KiB for -lh5-), matches of 3 to 256
 // bytes, evaluated lazily by one position: a match is taken only when the match found at
 // the next position is not longer; otherwise a literal goes out and the next position is
-// tried. Codes are gathered in a block (kBlockBytes of the classic flag-byte code buffer:
-// one byte per code, two more per match, one flag byte per eight codes) and each block is
-// sent with its own three Huffman codes (lzh_format.hpp describes the block).
+// tried. Codes are gathered in a buffer measured in the classic flag-byte code buffer's
+// bytes (one per code, two more per match, one flag byte per eight codes). At kBlockBytes
+// the point is marked; at twice that the buffer goes out as one block, or as the part up
+// to the mark when two blocks would take fewer bits than one (the rest stays and grows).
+// Each block is sent with its own three Huffman codes (lzh_format.hpp describes it). A
+// fixed 16 KiB block (tried first) came out 0.1-0.4% larger on text and programs; the
+// choice costs three dry runs of the block writer per block.
 //
 // Match finder: a Patricia trie (path-compressed suffix trie) over the window.
 //   * text holds two dictionary halves plus 256 bytes of look-ahead. Positions run over
@@ -55,6 +59,7 @@
 #include <cassert>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace varno {
 namespace {
@@ -70,9 +75,9 @@ std::uint64_t load64(const std::uint8_t* p) {
 }
 
 constexpr unsigned kMaxPositionCodesAll = kMaxPositionCodes;
-// The code buffer of a block, in bytes of the classic layout (a literal takes 1, a match 3,
-// every 8 codes a flag byte): a block is sent when a new flag byte would start within 24
-// bytes of this size.
+// The mark in the code buffer, in bytes of the classic layout (a literal takes 1, a match 3,
+// every 8 codes a flag byte); a block holds at most twice this, well under the 65,535 codes
+// its count field allows.
 constexpr std::size_t kBlockBytes = 16384;
 
 // ---- the match finder ----------------------------------------------------------------------
@@ -376,8 +381,8 @@ public:
         : m_finder(params.dictionaryBits), m_positionCodes(positionCodeCount(params.dictionaryBits)),
           m_positionBits(params.positionBits), m_in(input), m_out(out),
           m_giveUp(options.giveUpWhenNotSmaller) {
-        m_symbols.reserve(kBlockBytes);
-        m_distances.reserve(kBlockBytes / 3 + 1);
+        m_symbols.reserve(2 * kBlockBytes);
+        m_distances.reserve(2 * kBlockBytes / 3 + 1);
     }
 
     // Returns whether it gave up (unpackable).
@@ -403,7 +408,7 @@ public:
             }
             if (m_gaveUp || m_out.failed()) return m_gaveUp;
         }
-        if (!m_symbols.empty()) sendBlock();
+        flushBuffer(true);
         return m_gaveUp;
     }
 
@@ -444,35 +449,99 @@ private:
         endOfCode();
     }
 
-    // A flag byte opens every group of eight codes; the block goes out when the next group
-    // might not fit.
+    // A flag byte opens every group of eight codes. When the buffer reaches kBlockBytes the
+    // point is marked; at twice that (or at the end) the buffer goes out as one block or as
+    // two split at the mark, whichever takes fewer bits, and in the second case the part
+    // behind the mark stays and keeps growing.
     void endOfCode() {
-        if (m_symbols.size() % 8 == 0) {
-            if (m_blockBytes + 1 + 24 > kBlockBytes || m_symbols.size() + 8 > 0xFFFF) sendBlock();
-            else m_blockBytes += 1;
+        if (m_symbols.size() % 8 != 0) return;
+        if (!m_half && m_blockBytes + 1 + 24 > kBlockBytes) {
+            m_half = Mark{m_symbols.size(), m_distances.size(), m_blockBytes, m_literalFreq, m_positionFreq};
         }
+        if (m_blockBytes + 1 + 24 > 2 * kBlockBytes || m_symbols.size() + 8 > 0xFFFF) flushBuffer(false);
+        else m_blockBytes += 1;
+    }
+
+    void flushBuffer(bool last) {
+        if (m_half && m_half->symbols < m_symbols.size()) {
+            const Block first{std::span<const std::uint16_t>(m_symbols).first(m_half->symbols),
+                              std::span<const std::uint32_t>(m_distances).first(m_half->distances),
+                              m_half->literalFreq, m_half->positionFreq};
+            std::array<std::uint32_t, kLiteralCodes> restLiteral = m_literalFreq;
+            std::array<std::uint32_t, kMaxPositionCodesAll> restPosition = m_positionFreq;
+            for (unsigned i = 0; i < kLiteralCodes; ++i) restLiteral[i] -= first.literalFreq[i];
+            for (unsigned i = 0; i < kMaxPositionCodesAll; ++i) restPosition[i] -= first.positionFreq[i];
+            const Block rest{std::span<const std::uint16_t>(m_symbols).subspan(m_half->symbols),
+                             std::span<const std::uint32_t>(m_distances).subspan(m_half->distances), restLiteral,
+                             restPosition};
+            const Block whole{m_symbols, m_distances, m_literalFreq, m_positionFreq};
+            if (blockBits(first) + blockBits(rest) < blockBits(whole)) {
+                sendBlock(first);
+                m_symbols.erase(m_symbols.begin(), m_symbols.begin() + static_cast<std::ptrdiff_t>(m_half->symbols));
+                m_distances.erase(m_distances.begin(),
+                                  m_distances.begin() + static_cast<std::ptrdiff_t>(m_half->distances));
+                m_literalFreq = restLiteral;
+                m_positionFreq = restPosition;
+                m_blockBytes = m_blockBytes - m_half->bytes + 1;
+                m_half.reset();
+                if (!last) return;
+            }
+        }
+        if (!m_symbols.empty()) sendBlock(Block{m_symbols, m_distances, m_literalFreq, m_positionFreq});
+        m_symbols.clear();
+        m_distances.clear();
+        m_literalFreq.fill(0);
+        m_positionFreq.fill(0);
+        m_blockBytes = 1;
+        m_half.reset();
+    }
+
+    // The codes of one block and their frequencies.
+    struct Block {
+        std::span<const std::uint16_t> symbols;
+        std::span<const std::uint32_t> distances;
+        const std::array<std::uint32_t, kLiteralCodes>& literalFreq;
+        const std::array<std::uint32_t, kMaxPositionCodesAll>& positionFreq;
+    };
+
+    // Counts the bits a block would take instead of sending them.
+    struct BitCounter {
+        std::uint64_t bits = 0;
+        void put(std::uint32_t, unsigned n) { bits += n; }
+    };
+
+    std::uint64_t blockBits(const Block& block) {
+        BitCounter counter;
+        writeBlock(counter, block);
+        return counter.bits;
+    }
+
+    void sendBlock(const Block& block) {
+        writeBlock(m_out, block);
+        if (m_giveUp && m_out.bytesSoFar() >= m_in.bytesRead()) m_gaveUp = true;
     }
 
     // Code lengths of a small set (code-length or position code): a count, then 3-bit
     // lengths with 7 and up as unary continuations; after index `special` a 2-bit count of
     // the zero lengths that follow (up to 3).
-    void sendShortLengths(const CodeSet& set, unsigned n, unsigned countBits, int special) {
+    template <class Out>
+    static void sendShortLengths(Out& out, const CodeSet& set, unsigned n, unsigned countBits, int special) {
         while (n > 0 && set.length[n - 1] == 0) --n;
-        m_out.put(n, countBits);
+        out.put(n, countBits);
         unsigned i = 0;
         while (i < n) {
             const unsigned len = set.length[i++];
             if (len <= 6)
-                m_out.put(len, 3);
+                out.put(len, 3);
             else
-                m_out.put((1u << (len - 3)) - 2, len - 3);
+                out.put((1u << (len - 3)) - 2, len - 3);
             if (static_cast<int>(i) == special) {
                 unsigned zeros = 0;
                 while (i < n && i < 6 && set.length[i] == 0) {
                     ++i;
                     ++zeros;
                 }
-                m_out.put(zeros, 2);
+                out.put(zeros, 2);
             }
         }
     }
@@ -480,7 +549,7 @@ private:
     // Runs of the literal/length lengths as code-length symbols, counted (send == false) or
     // sent with `lengthsCode`.
     template <class Emit>
-    void forEachLengthSymbol(const CodeSet& literals, Emit emit) {
+    static void forEachLengthSymbol(const CodeSet& literals, Emit emit) {
         unsigned n = kLiteralCodes;
         while (n > 0 && literals.length[n - 1] == 0) --n;
         unsigned i = 0;
@@ -508,60 +577,53 @@ private:
         }
     }
 
-    void sendBlock() {
-        if (m_symbols.empty()) return;
-        m_out.put(static_cast<std::uint32_t>(m_symbols.size()), kBlockCountBits);
+    template <class Out>
+    void writeBlock(Out& out, const Block& block) {
+        out.put(static_cast<std::uint32_t>(block.symbols.size()), kBlockCountBits);
 
-        buildCode(m_literalFreq, m_literals);
+        buildCode(block.literalFreq, m_literals);
         if (m_literals.used >= 2) {
             std::array<std::uint32_t, kCodeLengthCodes> lengthFreq{};
             forEachLengthSymbol(m_literals, [&](unsigned s, unsigned, unsigned) { ++lengthFreq[s]; });
             buildCode(lengthFreq, m_lengthsCode);
             if (m_lengthsCode.used >= 2) {
-                sendShortLengths(m_lengthsCode, kCodeLengthCodes, kCodeLengthCountBits, static_cast<int>(kCodeLengthSpecialIndex));
+                sendShortLengths(out, m_lengthsCode, kCodeLengthCodes, kCodeLengthCountBits, static_cast<int>(kCodeLengthSpecialIndex));
             } else {
-                m_out.put(0, kCodeLengthCountBits);
-                m_out.put(m_lengthsCode.only, kCodeLengthCountBits);
+                out.put(0, kCodeLengthCountBits);
+                out.put(m_lengthsCode.only, kCodeLengthCountBits);
             }
             unsigned n = kLiteralCodes;
             while (n > 0 && m_literals.length[n - 1] == 0) --n;
-            m_out.put(n, kLiteralCountBits);
+            out.put(n, kLiteralCountBits);
             forEachLengthSymbol(m_literals, [&](unsigned s, unsigned extra, unsigned extraBits) {
-                m_out.put(m_lengthsCode.code[s], m_lengthsCode.length[s]);
-                m_out.put(extra, extraBits);
+                out.put(m_lengthsCode.code[s], m_lengthsCode.length[s]);
+                out.put(extra, extraBits);
             });
         } else {
-            m_out.put(0, kCodeLengthCountBits);
-            m_out.put(0, kCodeLengthCountBits);
-            m_out.put(0, kLiteralCountBits);
-            m_out.put(m_literals.only, kLiteralCountBits);
+            out.put(0, kCodeLengthCountBits);
+            out.put(0, kCodeLengthCountBits);
+            out.put(0, kLiteralCountBits);
+            out.put(m_literals.only, kLiteralCountBits);
         }
 
-        buildCode(std::span<const std::uint32_t>(m_positionFreq.data(), m_positionCodes), m_positions);
+        buildCode(std::span<const std::uint32_t>(block.positionFreq.data(), m_positionCodes), m_positions);
         if (m_positions.used >= 2) {
-            sendShortLengths(m_positions, m_positionCodes, m_positionBits, -1);
+            sendShortLengths(out, m_positions, m_positionCodes, m_positionBits, -1);
         } else {
-            m_out.put(0, m_positionBits);
-            m_out.put(m_positions.only, m_positionBits);
+            out.put(0, m_positionBits);
+            out.put(m_positions.only, m_positionBits);
         }
 
         std::size_t d = 0;
-        for (const std::uint16_t s : m_symbols) {
-            m_out.put(m_literals.code[s], m_literals.length[s]);
+        for (const std::uint16_t s : block.symbols) {
+            out.put(m_literals.code[s], m_literals.length[s]);
             if (s >= 256) {
-                const std::uint32_t v = m_distances[d++];
+                const std::uint32_t v = block.distances[d++];
                 const unsigned p = static_cast<unsigned>(std::bit_width(v));
-                m_out.put(m_positions.code[p], m_positions.length[p]);
-                if (p >= 2) m_out.put(v & ((1u << (p - 1)) - 1), p - 1);
+                out.put(m_positions.code[p], m_positions.length[p]);
+                if (p >= 2) out.put(v & ((1u << (p - 1)) - 1), p - 1);
             }
         }
-
-        m_symbols.clear();
-        m_distances.clear();
-        m_literalFreq.fill(0);
-        m_positionFreq.fill(0);
-        m_blockBytes = 1;
-        if (m_giveUp && m_out.bytesSoFar() >= m_in.bytesRead()) m_gaveUp = true;
     }
 
     PatriciaMatchFinder<Node> m_finder;
@@ -578,6 +640,13 @@ private:
     std::array<std::uint32_t, kLiteralCodes> m_literalFreq{};
     std::array<std::uint32_t, kMaxPositionCodesAll> m_positionFreq{};
     std::size_t m_blockBytes = 1;               // the classic code buffer's fill, first flag byte included
+    // Where the buffer reached kBlockBytes, with the frequencies up to there.
+    struct Mark {
+        std::size_t symbols, distances, bytes;
+        std::array<std::uint32_t, kLiteralCodes> literalFreq;
+        std::array<std::uint32_t, kMaxPositionCodesAll> positionFreq;
+    };
+    std::optional<Mark> m_half;
     CodeSet m_literals, m_lengthsCode, m_positions;
 };
 

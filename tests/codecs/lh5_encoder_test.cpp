@@ -117,8 +117,8 @@ TEST(Lh5Unpackable, IncompressibleInputGivesUpEarly) {
     EXPECT_TRUE(e.outcome.unpackable);
     // It stops once the output has caught up with the input read ahead (a dictionary and
     // more), long before the end of the source.
-    EXPECT_LT(e.outcome.unpackedBytes, data.size() / 4);
-    EXPECT_LT(e.bytes.size(), data.size() / 4);
+    EXPECT_LT(e.outcome.unpackedBytes, data.size() / 2);
+    EXPECT_LT(e.bytes.size(), data.size() / 2);
 }
 
 TEST(Lh5Unpackable, TinyInputsAreUnpackableAndCompressibleOnesAreNot) {

@@ -8,11 +8,14 @@
 // Huffman model shared with the decoder (lzh_adaptive_model.hpp); a match position (distance
 // - 1, 0..4,095) is the fixed prefix code of its upper six bits plus six plain bits.
 //
-// Matches are found with one binary search tree of ring positions per first byte, keyed by
-// the 60 bytes from each position; the ring keeps a copy of its first 59 bytes behind its
-// end so a key never wraps. Every position inserted is compared on the way down with the
-// nodes it passes, which yields the longest match (the closest one among equals); a node
-// whose key equals the new one completely is replaced by it.
+// Matches are found with binary search trees of ring positions keyed by the 60 bytes from
+// each position, one tree per pair of first bytes; the ring keeps a copy of its first 59
+// bytes behind its end so a key never wraps. Every position inserted is compared on the way
+// down with the nodes it passes; its neighbours in key order are among them, so the
+// longest match is found (the closest one among equals seen); a node whose key equals the
+// new one completely is replaced by it. (One tree per first byte, as LHarc kept them, finds
+// matches as long but descends about 10 nodes per position on text instead of 6-7, and the
+// descent is the encoder's cost: 55% slower.)
 //
 // Code words: the model's tree can grow deeper than 16 levels (at most 22, see the model),
 // beyond what a 16-bit code register holds. The bit output takes words of up to 32 bits, so
@@ -37,22 +40,23 @@ constexpr unsigned kRing = kWindowSize;        // 4,096
 constexpr unsigned kRingMask = kRing - 1;
 constexpr unsigned kKeyBytes = kMaxMatch;      // 60
 constexpr unsigned kNil = kRing;               // the empty link
-constexpr unsigned kFirstRoot = kRing + 1;     // the tree of first byte c hangs at kFirstRoot + c
+constexpr unsigned kFirstRoot = kRing + 1;     // the tree of first bytes b0 b1 hangs at kFirstRoot + b0 x 256 + b1
+constexpr unsigned kRoots = 65536;
 
 // The encoder's state: the ring, the search trees and the model, about 40 KiB.
 struct Lh1Encoder {
     std::array<std::uint8_t, kRing + kKeyBytes - 1> ring{};
-    // son[0]: left son, son[1]: right son of a position; son[1][kFirstRoot + c] is the root
-    // of tree c. One array indexed by the comparison's sign keeps the descent free of a
-    // hard-to-predict branch.
-    std::array<std::array<std::uint16_t, kRing + 1 + 256>, 2> son{};
-    std::array<std::uint16_t, kRing + 1> up{};          // parent; kNil: not in a tree
+    // son[0]: left son, son[1]: right son of a position. One array indexed by the
+    // comparison's sign keeps the descent free of a hard-to-predict branch.
+    std::array<std::array<std::uint16_t, kRing + 1>, 2> son{};
+    std::array<std::uint16_t, kRoots> root{};           // the top node of each tree
+    std::array<std::uint32_t, kRing + 1> up{};          // parent (a position or kFirstRoot + tree); kNil: none
     unsigned matchLength = 0;                           // best match of the last insertion
     unsigned matchPosition = 0;                         // its distance - 1
     AdaptiveHuffmanTree model;
 
     Lh1Encoder() {
-        son[1].fill(kNil);
+        root.fill(kNil);
         up.fill(kNil);
     }
 
@@ -85,7 +89,7 @@ struct Lh1Encoder {
         return {kKeyBytes, 1};
     }
 
-    // Adds ring position r to the tree of its first byte and leaves the longest match of
+    // Adds ring position r to the tree of its first two bytes and leaves the longest match of
     // the key at r among the positions passed in matchLength / matchPosition (a length
     // below kMinMatch means none).
     //
@@ -94,22 +98,24 @@ struct Lh1Encoder {
     // the shorter of their two common prefixes: comparisons start there.
     void insert(unsigned r) {
         const std::uint8_t* key = &ring[r];
-        unsigned side = 1; // 1: right (not smaller), 0: left
-        unsigned p = kFirstRoot + key[0];
+        const unsigned tree = unsigned{key[0]} << 8 | key[1];
+        unsigned p = kFirstRoot + tree;
+        std::uint16_t* slot = &root[tree];
         son[0][r] = son[1][r] = kNil;
         matchLength = kMinMatch - 1;
-        std::array<unsigned, 2> bound{1, 1}; // common prefix with the last node passed left, right
+        std::array<unsigned, 2> bound{2, 2}; // common prefix with the last node passed left, right
         for (;;) {
-            const unsigned next = son[side][p];
+            const unsigned next = *slot;
             if (next == kNil) {
-                son[side][p] = static_cast<std::uint16_t>(r);
-                up[r] = static_cast<std::uint16_t>(p);
+                *slot = static_cast<std::uint16_t>(r);
+                up[r] = p;
                 return;
             }
             p = next;
             const Difference d = compareKeys(key, &ring[p], std::min(bound[0], bound[1]));
             const unsigned i = d.index;
-            side = d.side;
+            const unsigned side = d.side;
+            slot = &son[side][p];
             bound[side ^ 1] = i;
             const unsigned position = ((r - p) & kRingMask) - 1;
             if (i > matchLength || (i == matchLength && position < matchPosition)) {
@@ -122,8 +128,8 @@ struct Lh1Encoder {
         up[r] = up[p];
         son[0][r] = son[0][p];
         son[1][r] = son[1][p];
-        up[son[0][p]] = static_cast<std::uint16_t>(r);
-        up[son[1][p]] = static_cast<std::uint16_t>(r);
+        up[son[0][p]] = r;
+        up[son[1][p]] = r;
         replaceChild(up[p], p, r);
         up[p] = kNil;
     }
@@ -146,19 +152,22 @@ struct Lh1Encoder {
                 right[up[q]] = left[q];
                 up[left[q]] = up[q];
                 left[q] = left[p];
-                up[left[p]] = static_cast<std::uint16_t>(q);
+                up[left[p]] = q;
             }
             right[q] = right[p];
-            up[right[p]] = static_cast<std::uint16_t>(q);
+            up[right[p]] = q;
         }
         up[q] = up[p];
         replaceChild(up[p], p, q);
         up[p] = kNil;
     }
 
-    // Makes q the child of parent that p was. A root (above kRing) has its tree as right son.
+    // Makes q the child of parent that p was (the top node when parent is a tree's root).
     void replaceChild(unsigned parent, unsigned p, unsigned q) {
-        son[son[1][parent] == p ? 1 : 0][parent] = static_cast<std::uint16_t>(q);
+        if (parent >= kFirstRoot)
+            root[parent - kFirstRoot] = static_cast<std::uint16_t>(q);
+        else
+            son[son[1][parent] == p ? 1 : 0][parent] = static_cast<std::uint16_t>(q);
     }
 
     // Stores a new byte at ring position s, mirrored behind the ring's end for keys that

@@ -9,13 +9,15 @@
 // - 1, 0..4,095) is the fixed prefix code of its upper six bits plus six plain bits.
 //
 // Matches are found with binary search trees of ring positions keyed by the 60 bytes from
-// each position, one tree per pair of first bytes; the ring keeps a copy of its first 59
-// bytes behind its end so a key never wraps. Every position inserted is compared on the way
-// down with the nodes it passes; its neighbours in key order are among them, so the
+// each position; the ring keeps a copy of its first 59 bytes behind its end so a key never
+// wraps. A key goes to one of 65,536 trees by a hash of its first three bytes, so every key
+// it can match (3 bytes or more) is in its tree. Every position inserted is compared on the
+// way down with the nodes it passes; its neighbours in key order are among them, so the
 // longest match is found (the closest one among equals seen); a node whose key equals the
-// new one completely is replaced by it. (One tree per first byte, as LHarc kept them, finds
-// matches as long but descends about 10 nodes per position on text instead of 6-7, and the
-// descent is the encoder's cost: 55% slower.)
+// new one completely is replaced by it. (One tree per first byte, as LHarc kept them,
+// finds matches as long, but its descents are about 10 nodes deep on text and the descent
+// is the encoder's cost: it ran at 55% of the speed of one tree per two first bytes, which
+// in turn ran at 85% of the hashed trees.)
 //
 // Code words: the model's tree can grow deeper than 16 levels (at most 22, see the model),
 // beyond what a 16-bit code register holds. The bit output takes words of up to 32 bits, so
@@ -40,10 +42,10 @@ constexpr unsigned kRing = kWindowSize;        // 4,096
 constexpr unsigned kRingMask = kRing - 1;
 constexpr unsigned kKeyBytes = kMaxMatch;      // 60
 constexpr unsigned kNil = kRing;               // the empty link
-constexpr unsigned kFirstRoot = kRing + 1;     // the tree of first bytes b0 b1 hangs at kFirstRoot + b0 x 256 + b1
+constexpr unsigned kFirstRoot = kRing + 1;     // tree t hangs at kFirstRoot + t
 constexpr unsigned kRoots = 65536;
 
-// The encoder's state: the ring, the search trees and the model, about 40 KiB.
+// The encoder's state: the ring, the search trees and the model, about 170 KiB.
 struct Lh1Encoder {
     std::array<std::uint8_t, kRing + kKeyBytes - 1> ring{};
     // son[0]: left son, son[1]: right son of a position. One array indexed by the
@@ -89,7 +91,13 @@ struct Lh1Encoder {
         return {kKeyBytes, 1};
     }
 
-    // Adds ring position r to the tree of its first two bytes and leaves the longest match of
+    // The tree of a key: a multiplicative hash of its first three bytes, 0..kRoots-1.
+    static unsigned treeOf(const std::uint8_t* key) {
+        const std::uint32_t three = std::uint32_t{key[0]} << 16 | std::uint32_t{key[1]} << 8 | key[2];
+        return (three * 2654435761u) >> 16;
+    }
+
+    // Adds ring position r to its tree and leaves the longest match of
     // the key at r among the positions passed in matchLength / matchPosition (a length
     // below kMinMatch means none).
     //
@@ -98,12 +106,12 @@ struct Lh1Encoder {
     // the shorter of their two common prefixes: comparisons start there.
     void insert(unsigned r) {
         const std::uint8_t* key = &ring[r];
-        const unsigned tree = unsigned{key[0]} << 8 | key[1];
+        const unsigned tree = treeOf(key);
         unsigned p = kFirstRoot + tree;
         std::uint16_t* slot = &root[tree];
         son[0][r] = son[1][r] = kNil;
         matchLength = kMinMatch - 1;
-        std::array<unsigned, 2> bound{2, 2}; // common prefix with the last node passed left, right
+        std::array<unsigned, 2> bound{0, 0}; // common prefix with the last node passed left, right
         for (;;) {
             const unsigned next = *slot;
             if (next == kNil) {

@@ -214,5 +214,17 @@ TEST(Lh5Peers, LhasaAndJlhaExtractOurMembers) {
     }
 }
 
+TEST(Lh5Peers, LhasaExtractsTheOtherDictionaries) {
+    if (!toolAvailable("lhasa")) GTEST_SKIP() << "lhasa is not installed";
+    const Bytes data = concat({jlhaMixedData(), repeatAt(32769, 600, 75), repeatAt(65535, 600, 76)});
+    for (const auto& [method, params] : {std::pair{"-lh4-", LzhParams::lh4()}, std::pair{"-lh6-", LzhParams::lh6()},
+                                         std::pair{"-lh7-", LzhParams::lh7()}}) {
+        const Encoded e = encodeLh5(data, params);
+        const Bytes archive =
+            lhaLevel0Archive("d.bin", method, e.bytes, static_cast<std::uint32_t>(data.size()), e.outcome.crc16);
+        EXPECT_EQ(extractWithPeer("lhasa x", archive, "d.bin"), data) << method;
+    }
+}
+
 } // namespace
 } // namespace varno

@@ -4,9 +4,10 @@
 // 4,036 spaces in front of the first byte, as LHarc's decoder presets it, but the positions
 // of those spaces never enter the search trees, so no match reaches before the first byte:
 // readers disagree on the preset (jLHA starts from zeros), and a stream that never relies
-// on it decodes the same everywhere, at the cost of a few bytes at most. A literal or a match length is one symbol of the adaptive
-// Huffman model shared with the decoder (lzh_adaptive_model.hpp); a match position (distance
-// - 1, 0..4,095) is the fixed prefix code of its upper six bits plus six plain bits.
+// on it decodes the same everywhere, at the cost of a few bytes at most. A literal or a
+// match length is one symbol of the adaptive Huffman model shared with the decoder
+// (lzh_adaptive_model.hpp); a match position (distance - 1, 0..4,095) is the fixed prefix
+// code of its upper six bits plus six plain bits.
 //
 // Matches are found with binary search trees of ring positions keyed by the 60 bytes from
 // each position; the ring keeps a copy of its first 59 bytes behind its end so a key never

@@ -76,7 +76,8 @@ int writeCorpus(const fs::path& dir) {
     const char* const names[] = {"text.bin", "binary.bin"};
     for (int which = 0; which < 2; ++which) {
         std::ofstream f(dir / names[which], std::ios::binary);
-        f.write(reinterpret_cast<const char*>(corpus(which).data()), static_cast<std::streamsize>(corpus(which).size()));
+        const Bytes& bytes = corpus(which);
+        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         if (!f) return 1;
     }
     return 0;
@@ -140,8 +141,8 @@ int writeLha(const std::string& method, const fs::path& file, const fs::path& ou
         FileSource source(in);
         FileSink sink(out);
         const varno::LzhEncodeOutcome r = encode(lh5, source, sink);
-        const Bytes real = header(static_cast<std::uint32_t>(r.packedBytes), static_cast<std::uint32_t>(r.unpackedBytes),
-                                  r.crc16);
+        const Bytes real =
+            header(static_cast<std::uint32_t>(r.packedBytes), static_cast<std::uint32_t>(r.unpackedBytes), r.crc16);
         ok = ok && r.ok() && std::fputc(0, out) != EOF && std::fseek(out, 0, SEEK_SET) == 0 &&
              std::fwrite(real.data(), 1, real.size(), out) == real.size();
     }

@@ -414,7 +414,8 @@ public:
 
 private:
     void capMatch(std::int64_t remainder) {
-        if (m_finder.matchLength > remainder) m_finder.matchLength = static_cast<unsigned>(std::max<std::int64_t>(remainder, 0));
+        if (m_finder.matchLength > remainder)
+            m_finder.matchLength = static_cast<unsigned>(std::max<std::int64_t>(remainder, 0));
     }
 
     // Moves to the next position: drops the oldest one from the trie and inserts the new.
@@ -587,7 +588,8 @@ private:
             forEachLengthSymbol(m_literals, [&](unsigned s, unsigned, unsigned) { ++lengthFreq[s]; });
             buildCode(lengthFreq, m_lengthsCode);
             if (m_lengthsCode.used >= 2) {
-                sendShortLengths(out, m_lengthsCode, kCodeLengthCodes, kCodeLengthCountBits, static_cast<int>(kCodeLengthSpecialIndex));
+                sendShortLengths(out, m_lengthsCode, kCodeLengthCodes, kCodeLengthCountBits,
+                                 static_cast<int>(kCodeLengthSpecialIndex));
             } else {
                 out.put(0, kCodeLengthCountBits);
                 out.put(m_lengthsCode.only, kCodeLengthCountBits);

@@ -214,13 +214,11 @@ void RarArchive::addMember(const RARHeaderData& h, bool hasCrc, bool splitBefore
         m.header.Flags = (m.header.Flags & ~RHDF_SPLITAFTER) | (splitAfter ? RHDF_SPLITAFTER : 0);
         return;
     }
-    if (splitBefore) {
-        // A part whose start is in a volume before the first one read: it cannot be given.
-        // libarchive does not report it either.
-        return;
-    }
     Member m;
     m.header = h;
+    // A part whose start is in a volume before the first one read (a set opened at a later
+    // volume) is a member all the same, as libarchive reports it; its data cannot be given.
+    if (splitBefore) m.header.Flags |= RHDF_SPLITBEFORE;
     m.hasCrc = hasCrc;
     m.decodable = decodable;
     if (splitAfter) m.header.Flags |= RHDF_SPLITAFTER;
@@ -332,7 +330,16 @@ int RarArchive::readHeader(RARHeaderData& header) {
 // ---- data ---------------------------------------------------------------------------------
 
 int RarArchive::reachEntry(std::size_t index) {
-    if (m_laFailed) return ERAR_BAD_DATA;
+    if (m_laFailed) {
+        // libarchive stops for good after a fault. Members of a solid stream depend on what
+        // came before, so they stay lost; any other member is reached by reading the set
+        // again from its start (passing over members costs only seeks there).
+        if ((m_members[index].header.Flags & RHDF_SOLID) != 0) return ERAR_BAD_DATA;
+        archive_read_free(m_la);
+        m_la = nullptr;
+        m_laEntries = 0;
+        m_laFailed = false;
+    }
     if (m_la == nullptr) {
         m_la = archive_read_new();
         if (m_la == nullptr) return ERAR_NO_MEMORY;
@@ -393,7 +400,7 @@ int RarArchive::readData(const Member& m, bool deliver) {
         const int r = archive_read_data_block(m_la, &buffer, &size, &offset);
         if (r == ARCHIVE_EOF) break;
         if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-            m_laFailed = r == ARCHIVE_FATAL;
+            m_laFailed = true;
             return ERAR_BAD_DATA;
         }
         const auto at = static_cast<std::uint64_t>(offset);
@@ -422,6 +429,7 @@ int RarArchive::processFile(int operation) {
     if (operation == RAR_SKIP || (m.header.Flags & RHDF_DIRECTORY) != 0) return ERAR_SUCCESS;
     if ((m.header.Flags & RHDF_ENCRYPTED) != 0) return ERAR_ENCRYPTED;
     if (!m.decodable) return ERAR_UNSUPPORTED_METHOD;
+    if ((m.header.Flags & RHDF_SPLITBEFORE) != 0) return ERAR_BAD_DATA;
     if (const int r = reachEntry(index); r != ERAR_SUCCESS) return r;
     return readData(m, operation == RAR_EXTRACT || operation == RAR_TEST);
 }

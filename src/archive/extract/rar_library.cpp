@@ -311,8 +311,7 @@ int RarArchive::readHeader(RARHeaderData& header) {
     if (!m_walked) walkSet();
     if (m_current) {
         // Read and not processed: skipped.
-        const int skipped = processFile(RAR_SKIP);
-        (void)skipped;
+        processFile(RAR_SKIP);
     }
     if (m_next >= m_members.size()) {
         if (m_damaged) return ERAR_BAD_DATA;

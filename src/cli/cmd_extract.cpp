@@ -1,7 +1,7 @@
 // varno-cli extract ARCHIVE [-d DIR] [--flat] [--password P]... [--overwrite MODE] [PATTERN...]
 //
 // Extracts members with the extractor that serves the archive's detected kind (the registry's
-// table: ZIP, LHA/LZH, ARJ, ZOO and their self-extractors). One line per member on stdout
+// table: every kind but HA, self-extractors included). One line per member on stdout
 // ("extracted NAME", "skipped NAME", "CRC failed NAME", NAME relative to the target folder);
 // errors as "error CODE: TEXT: name" and the decoders' messages on stderr. Exit status: 0 all
 // selected members extracted (or skipped on purpose), 1 a member failed its CRC check or was
@@ -9,8 +9,8 @@
 // archive-level error (a volume of a multi-volume set that is missing included). All
 // patterns are taken in one pass over the archive.
 //
-// Volumes: a volume of an ARJ set that is not beside the first one is asked for on a
-// terminal (the folder that holds it); without a terminal it is reported and the run ends.
+// Volumes: a volume of an ARJ, CAB or RAR set that is not beside the first one is asked for
+// on a terminal (the folder that holds it); without a terminal it is reported and the run ends.
 //
 // Passwords: every --password is tried in order; when none opens a member the terminal is
 // asked (without echo when stdin is a terminal), at most three times a member. A password

@@ -10,6 +10,7 @@
 #include "archive/extract/unarc.hpp"
 #include "archive/extract/unarj.hpp"
 #include "archive/extract/uncab.hpp"
+#include "archive/extract/unrar.hpp"
 #include "archive/extract/ungzip.hpp"
 #include "archive/extract/unlha.hpp"
 #include "archive/extract/untar.hpp"
@@ -44,7 +45,7 @@ constexpr std::array<ExtractorEntry, kExtractorCount> kExtractors{{
     {ExtractorId::UnCAB, "TUnCAB", &makeUnpacker<TUnCAB>, true, false},
     {ExtractorId::UnGZIP, "TUnGZIP", &makeUnpacker<TUnGZIP>, true, false},
     {ExtractorId::UnLHA, "TUnLHA", &makeUnpacker<TUnLHA>, true, false},
-    {ExtractorId::UnRAR, "TUnRAR", nullptr, false, false},
+    {ExtractorId::UnRAR, "TUnRAR", &makeUnpacker<TUnRAR>, false, false},
     {ExtractorId::UnTAR, "TUnTAR", &makeUnpacker<TUnTAR>, true, false},
     {ExtractorId::UnZIP, "TUnZIP", &makeUnpacker<TUnZIP>, true, true},
     {ExtractorId::UnZOO, "TUnZOO", &makeUnpacker<TUnZOO>, true, false},

@@ -83,14 +83,23 @@ TEST_F(UnArcTest, SameFilesAsArcAndNomarch) {
                              " NOISE.BIN RUNS.DAT FEW.TXT TEXT.TXT EMPTY.TXT"));
         fs::remove_all(dir.host("peer"));
         fs::create_directories(dir.host("peer"));
-        ASSERT_TRUE(runQuiet("cd " + shellQuote(dir.host("peer")) + " && arc x " + shellQuote(archive)));
+        const test::ProgramResult peer =
+            test::runProgram("sh", {"-c", "cd " + shellQuote(dir.host("peer")) + " && arc x " + shellQuote(archive)});
         fs::remove_all(dir.host("out"));
         extract(archive);
         EXPECT_EQ(runError, 0);
         EXPECT_EQ(failures(), 0u);
         const auto ours = filesOf(dir.host("out"));
-        EXPECT_EQ(ours, filesOf(dir.host("peer")));
         EXPECT_EQ(ours, filesOf(dir.host("src")));
+        // arc 5.21 on 64-bit Linux decodes some of its own squeezed members wrongly and says
+        // so ("fails CRC check"); nomarch and the sources settle those. Every member it
+        // decodes cleanly must match ours.
+        for (const auto& [name, bytes] : filesOf(dir.host("peer"))) {
+            if ((peer.out + peer.err).find("File " + name + " fails CRC check") != std::string::npos) continue;
+            ASSERT_TRUE(ours.count(name)) << name;
+            EXPECT_TRUE(ours.at(name) == bytes) << name;
+        }
+        EXPECT_EQ(filesOf(dir.host("peer")).size(), ours.size());
         if (haveTool("nomarch")) {
             fs::remove_all(dir.host("nomarch"));
             fs::create_directories(dir.host("nomarch"));
@@ -158,14 +167,17 @@ TEST_F(UnArcTest, DamageFailsOnlyItsMember) {
         ASSERT_TRUE(runQuiet("cd " + shellQuote(dir.host("src")) + " && arc " + command + " " + shellQuote(archive) +
                              " TEXT.TXT FEW.TXT"));
         Bytes bytes = readFile(archive);
-        // The first member's data starts after its 29-byte header; damage its middle.
+        // arc sorts its members: the first header's name (13 bytes at offset 2) says which
+        // one comes first. Its data starts after the 29-byte header; damage its middle.
+        const std::string first(reinterpret_cast<const char*>(bytes.data()) + 2);
+        const std::string second = first == "TEXT.TXT" ? "FEW.TXT" : "TEXT.TXT";
         for (std::size_t i = 29 + 200; i < 29 + 2000; i += 37) bytes[i] ^= 0x21;
         writeFile(archive, bytes);
         fs::remove_all(dir.host("out"));
         extract(archive);
-        EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "end TEXT.TXT fail"), log.lines.end());
-        EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "end FEW.TXT pass"), log.lines.end());
-        EXPECT_TRUE(readFile(dir.host("out/FEW.TXT")) == readFile(dir.host("src/FEW.TXT")));
+        EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "end " + first + " fail"), log.lines.end());
+        EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "end " + second + " pass"), log.lines.end());
+        EXPECT_TRUE(readFile(dir.host("out/" + second)) == readFile(dir.host("src/" + second)));
     }
 }
 

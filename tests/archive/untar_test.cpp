@@ -26,7 +26,8 @@ std::map<std::string, std::string> treeOf(const std::string& root) {
     std::map<std::string, std::string> out;
     if (!fs::exists(root)) return out;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string rel = fs::relative(it->path(), root).generic_string();
+        // Lexically: fs::relative would resolve the links this map is meant to show.
+        const std::string rel = it->path().lexically_relative(root).generic_string();
         if (it->is_symlink()) {
             out[rel] = "l:" + fs::read_symlink(it->path()).string();
             it.disable_recursion_pending();

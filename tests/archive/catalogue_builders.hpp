@@ -339,6 +339,7 @@ struct TarBlock {
     std::string magic;
     std::string prefix;
     bool base256Size;
+    std::string linkName;  // link target of types 1 and 2
 };
 
 inline Bytes tarHeader(const TarBlock& t) {
@@ -360,6 +361,7 @@ inline Bytes tarHeader(const TarBlock& t) {
     }
     put(136, t.mtime);
     b[156] = static_cast<std::uint8_t>(t.type);
+    put(157, t.linkName.substr(0, 100));
     if (t.magic == "gnu") {
         put(257, "ustar  ");
     } else {

@@ -199,7 +199,9 @@ TEST_F(UnGzipTest, DamageFailsTheMember) {
     }
 }
 
-// compress at every code width: byte-identical to uncompress.
+// compress at every code width: byte-identical to uncompress. ncompress 4.2.4 writes -b9
+// streams that neither its own decoder nor gzip -d can read; where the peer fails, ours must
+// fail the member too, never hand out different bytes.
 TEST_F(UnGzipTest, CompressEveryCodeWidth) {
     if (!haveTool("compress")) GTEST_SKIP() << "compress (ncompress) is not installed";
     Bytes content = sampleContent(400000, 11);
@@ -216,29 +218,40 @@ TEST_F(UnGzipTest, CompressEveryCodeWidth) {
         const std::string z = dir.host("data.bin.Z");
         ASSERT_TRUE(runQuiet("compress -b" + std::to_string(bits) + " -c " + shellQuote(dir.host("data.bin")) + " > " +
                              shellQuote(z)));
-        ASSERT_TRUE(runQuiet("uncompress -c " + shellQuote(z) + " > " + shellQuote(dir.host("peer"))));
+        const bool peerReads = runQuiet("uncompress -c " + shellQuote(z) + " > " + shellQuote(dir.host("peer")));
         fs::remove_all(dir.host("out"));
         extract(z);
         EXPECT_EQ(runError, 0);
+        if (!peerReads) {
+            EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "end data.bin fail"), log.lines.end());
+            continue;
+        }
         ASSERT_EQ(outputNames(), std::vector<std::string>{"data.bin"});
         EXPECT_TRUE(output("data.bin") == readFile(dir.host("peer")));
         EXPECT_TRUE(output("data.bin") == content);
     }
 }
 
-// The public fixtures: pack decodes to the manifest's bytes; freeze is refused without
-// leaving a file behind.
+// The public fixtures: pack and SCO's LZH decode to the manifest's bytes (gzip -d's);
+// freeze is refused without leaving a file behind.
 TEST_F(UnGzipTest, PublicCompressFixtures) {
     const std::string root = std::string(VARNO_SHARED_FIXTURES_DIR) + "/compress/";
-    {
-        const std::vector<test::ManifestMember> m = test::manifestMembers("compress/test_C1_pack.z");
+    for (const std::string fixture : {"test_C1_pack.z", "test_C1_sco.Z"}) {
+        SCOPED_TRACE(fixture);
+        const std::vector<test::ManifestMember> m = test::manifestMembers("compress/" + fixture);
         ASSERT_EQ(m.size(), 1u);
-        extract(root + "test_C1_pack.z");
+        fs::remove_all(dir.host("out"));
+        extract(root + fixture);
         EXPECT_EQ(runError, 0);
+        EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "end " + m[0].name + " pass"), log.lines.end());
         ASSERT_EQ(outputNames(), std::vector<std::string>{m[0].name});
         const Bytes out = output(m[0].name);
         EXPECT_EQ(static_cast<std::int64_t>(out.size()), m[0].size);
         EXPECT_EQ(sha256Hex(out), m[0].sha256);
+        if (haveTool("gzip")) {
+            ASSERT_TRUE(runQuiet("gzip -dc < " + shellQuote(root + fixture) + " > " + shellQuote(dir.host("peer"))));
+            EXPECT_TRUE(out == readFile(dir.host("peer")));
+        }
     }
     {
         fs::remove_all(dir.host("out"));

@@ -26,7 +26,8 @@ std::map<std::string, std::string> treeOf(const std::string& root) {
     std::map<std::string, std::string> out;
     if (!fs::exists(root)) return out;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string rel = fs::relative(it->path(), root).generic_string();
+        // Lexically: fs::relative would resolve the links this map is meant to show.
+        const std::string rel = it->path().lexically_relative(root).generic_string();
         if (it->is_symlink()) {
             out[rel] = "l:" + fs::read_symlink(it->path()).string();
             it.disable_recursion_pending();
@@ -83,13 +84,26 @@ protected:
 
 TEST_F(UnTarTest, SameTreeAsGnuTarForEveryFormat) {
     makeTree();
-    for (const std::string format : {"gnu", "ustar", "pax", "posix"}) {
-        SCOPED_TRACE(format);
-        const std::string archive = dir.host(format + ".tar");
-        // ustar cannot hold the 250-byte name; it gets the tree without it.
-        const std::string exclude = format == "ustar" ? " --exclude=" + std::string(120, 'd') : "";
-        ASSERT_TRUE(runQuiet("cd " + shellQuote(dir.host("src")) + " && tar cf " + shellQuote(archive) +
-                             " --format=" + format + exclude + " ."));
+    // ustar cannot hold the 250-byte name; it gets the tree without it.
+    const std::string longFolder = std::string(120, 'd');
+    struct Writer {
+        std::string label, command;  // the command archives "." into $ARCHIVE
+    };
+    std::vector<Writer> writers;
+    for (const std::string format : {"gnu", "ustar", "pax", "posix"})
+        writers.push_back({"tar --format=" + format, "tar cf \"$ARCHIVE\" --format=" + format +
+                                                         (format == "ustar" ? " --exclude=" + longFolder : "") + " ."});
+    if (haveTool("bsdtar")) {
+        writers.push_back({"bsdtar", "bsdtar cf \"$ARCHIVE\" ."});
+        writers.push_back({"bsdtar --format=gnutar", "bsdtar cf \"$ARCHIVE\" --format=gnutar ."});
+        writers.push_back({"bsdtar --format=ustar", "bsdtar cf \"$ARCHIVE\" --format=ustar --exclude " + longFolder + " ."});
+    }
+    for (const Writer& w : writers) {
+        SCOPED_TRACE(w.label);
+        const std::string archive = dir.host("made.tar");
+        fs::remove(archive);
+        ASSERT_TRUE(runQuiet("cd " + shellQuote(dir.host("src")) + " && ARCHIVE=" + shellQuote(archive) + " && " +
+                             w.command));
         fs::remove_all(dir.host("peer"));
         fs::remove_all(dir.host("out"));
         peerExtract(archive, "peer");

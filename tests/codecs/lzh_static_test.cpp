@@ -478,8 +478,8 @@ TEST(LzhStaticDecoder, MalformedStreamsGiveTheirResult) {
 
 TEST(LzhStaticDecoder, ParametersOutsideTheFormatAreUnsupported) {
     const Bytes input(16, 0);
-    for (const LzhParams p : {LzhParams{11, 4, 0, nullptr}, LzhParams{17, 5, 0, nullptr}, LzhParams{13, 3, 0, nullptr},
-                              LzhParams{13, 6, 0, nullptr}, LzhParams{16, 5, 65537, nullptr}}) {
+    for (const LzhParams p : {LzhParams{11, 4, 0, nullptr, false}, LzhParams{17, 5, 0, nullptr, false}, LzhParams{13, 3, 0, nullptr, false},
+                              LzhParams{13, 6, 0, nullptr, false}, LzhParams{16, 5, 65537, nullptr, false}}) {
         EXPECT_EQ(runLzh(input, 10, p).result, CodecResult::unsupportedMethod);
     }
 }

@@ -96,7 +96,8 @@ bool TUnGZIP::canDecode(const MemberHeader& header) {
         supported = header.method == gzip::kMethodDeflate && !header.encrypted;
         break;
     case gzip::Kind::Compress:
-    case gzip::Kind::Pack: supported = true; break;
+    case gzip::Kind::Pack:
+    case gzip::Kind::ScoLzh: supported = true; break;
     default: break;
     }
     if (!supported) notify(std::string(messageText(msg::UnsupportedMethod)));
@@ -137,6 +138,16 @@ void TUnGZIP::decodeMember(const MemberHeader& /*header*/) {
         archive.seek(static_cast<std::uint64_t>(m_start));
         const DecodeOutcome r = unpack(*m_unpack, m_io.memberInput(available, false),
                                        m_io.memberOutput(CrcKind::None), decodeOptions());
+        if (!r.ok()) failMember(r);
+        return;
+    }
+    case gzip::Kind::ScoLzh: {
+        // The blocks start right after the magic; the file stores no size.
+        if (!m_lzh) m_lzh = std::make_unique<LzhState>();
+        archive.seek(static_cast<std::uint64_t>(m_start + 2));
+        const DecodeOutcome r = decodeLzh(*m_lzh, m_io.memberInput(std::max<std::int64_t>(available - 2, 0), false),
+                                          m_io.memberOutput(CrcKind::None), kUnknownSize, decodeOptions(),
+                                          LzhParams::scoLzh());
         if (!r.ok()) failMember(r);
         return;
     }

@@ -1,6 +1,6 @@
 #pragma once
 // TUnGZIP: the extractor of GZIP files and of the older single-file compressors sharing
-// their 0x1F lead byte (`compress` .Z, `pack`).
+// their 0x1F lead byte (`compress` .Z, `pack`, SCO's LZH).
 //
 // A file holds one member as the listing shows it, named as the GZIP walker names it: the
 // stored name (without folders), or the file's own name with its last extension dropped
@@ -11,10 +11,11 @@
 //     gives it. Bytes after the last member that do not start another one are ignored,
 //     as gzip -d ignores trailing garbage;
 //   - compress: the dynamic LZW stream up to the end of the file;
-//   - pack: the stored Huffman code and its data, ending at the stored size.
-// Neither older format stores a check value: a stream that decodes cleanly passes. Freeze
-// files (1F 9E without deflate) and SCO's LZH files are refused as an unsupported method
-// before any output file is created.
+//   - pack: the stored Huffman code and its data, ending at the stored size;
+//   - SCO's LZH: -lh5- blocks up to the block that declares no codes.
+// None of the older formats stores a check value: a stream that decodes cleanly passes.
+// Freeze files (1F 9E without deflate), which no peer decodes, are refused as an
+// unsupported method before any output file is created.
 
 #include <cstdint>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "archive/formats/gzip.hpp"
 #include "archive/framework/component.hpp"
 #include "codecs/inflate.hpp"
+#include "codecs/lzh_static.hpp"
 #include "codecs/lzw_dynamic.hpp"
 #include "codecs/unix_compress.hpp"
 #include "codecs/unpack.hpp"
@@ -54,6 +56,7 @@ private:
     std::unique_ptr<InflateState> m_inflate;
     std::unique_ptr<LzwState> m_lzw;
     std::unique_ptr<UnpackState> m_unpack;
+    std::unique_ptr<LzhState> m_lzh;
 };
 
 } // namespace varno

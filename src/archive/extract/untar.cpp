@@ -135,7 +135,9 @@ void TUnTAR::makeSymlink(const std::string& storedName, const std::string& targe
     }
     if (!linkStaysInside(m_outputPath.folders.size(), target)) {
         // Following it would lead out of the target folder: the link is not made.
-        notify("Symbolic link skipped (its target leaves the target folder): " + FileName + " -> " + target);
+        std::string shown = storedName;  // the name as the archive gives it, not the host path
+        std::replace(shown.begin(), shown.end(), '\\', '/');
+        notify("Symbolic link skipped (its target leaves the target folder): " + shown + " -> " + target);
         ReportError(*this, FileName, "0", msg::SkippedFile);
         return;
     }

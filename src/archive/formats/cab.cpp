@@ -3,14 +3,15 @@
 
 #include <array>
 
-#include "archive/catalogue/header_fields.hpp"
+#include "archive/formats/fields.hpp"
+#include "archive/formats/names.hpp"
 
 namespace varno::cab {
 namespace {
 
-using catalogue::u16At;
-using catalogue::u32At;
-using catalogue::u8At;
+using formats::u16At;
+using formats::u32At;
+using formats::u8At;
 
 // A zero-terminated text of at most kMaxNameBytes bytes at `at`; advances `at` past it.
 std::optional<std::string> readText(const formats::ReadAt& readAt, std::int64_t& at) {
@@ -148,7 +149,7 @@ std::uint32_t dataBlockChecksum(std::span<const std::uint8_t> blockHeader, std::
 
 std::string nameToUtf8(const File& file) {
     if ((file.attributes & kAttributeNameIsUtf8) != 0) return file.name;
-    return catalogue::archiveTextToUtf8(file.name);
+    return formats::archiveTextToUtf8(file.name);
 }
 
 } // namespace varno::cab

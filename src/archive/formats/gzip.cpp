@@ -4,14 +4,15 @@
 #include <array>
 #include <vector>
 
-#include "archive/catalogue/header_fields.hpp"
+#include "archive/formats/fields.hpp"
+#include "archive/formats/names.hpp"
 #include "codecs/crc.hpp"
 
 namespace varno::gzip {
 namespace {
 
-using catalogue::u16At;
-using catalogue::u32At;
+using formats::u16At;
+using formats::u32At;
 
 // Reads a zero-terminated text at offset; appends its bytes and the zero to `header`.
 // nullopt when the file ends first or the text runs past kMaxNameBytes.
@@ -125,7 +126,7 @@ std::string memberNameFromFileName(std::string_view path) {
 }
 
 std::string textToUtf8(std::string_view raw) {
-    if (catalogue::isValidUtf8(raw)) return std::string(raw);
+    if (formats::isValidUtf8(raw)) return std::string(raw);
     std::string out;
     for (const char c : raw) {
         const auto b = static_cast<unsigned char>(c);

@@ -3,13 +3,13 @@
 
 #include <array>
 
-#include "archive/catalogue/header_fields.hpp"
+#include "archive/formats/fields.hpp"
 
 namespace varno::ha {
 namespace {
 
-using catalogue::u16At;
-using catalogue::u32At;
+using formats::u16At;
+using formats::u32At;
 
 std::optional<std::string> readText(const formats::ReadAt& readAt, std::int64_t& at) {
     std::array<std::uint8_t, kMaxTextBytes> buf{};

@@ -4,15 +4,16 @@
 #include <array>
 #include <cstring>
 
-#include "archive/catalogue/header_fields.hpp"
+#include "archive/formats/fields.hpp"
+#include "archive/formats/names.hpp"
 #include "codecs/crc.hpp"
 
 namespace varno::rar {
 namespace {
 
-using catalogue::u16At;
-using catalogue::u32At;
-using catalogue::u8At;
+using formats::u16At;
+using formats::u32At;
+using formats::u8At;
 
 constexpr std::array<std::uint8_t, 7> kMarker15{'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
 constexpr std::array<std::uint8_t, 8> kMarker5{'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
@@ -62,12 +63,12 @@ std::string_view chars(std::span<const std::uint8_t> b) {
 std::string decodeName15(std::span<const std::uint8_t> raw, bool unicode) {
     if (unicode) {
         const std::size_t zero = chars(raw).find('\0');
-        if (zero == std::string_view::npos) return catalogue::archiveTextToUtf8(chars(raw));
+        if (zero == std::string_view::npos) return formats::archiveTextToUtf8(chars(raw));
         const std::string decoded = decodeUnicodeName(raw.first(zero), raw.subspan(zero + 1));
         if (!decoded.empty()) return decoded;
         raw = raw.first(zero);
     }
-    return catalogue::archiveTextToUtf8(catalogue::upToZero(chars(raw)));
+    return formats::archiveTextToUtf8(formats::upToZero(chars(raw)));
 }
 
 } // namespace
@@ -198,7 +199,7 @@ Block15Result readBlock15(const formats::ReadAt& readAt, std::int64_t offset) {
             const std::span<const std::uint8_t> sub = std::span<const std::uint8_t>(h).subspan(commentAt);
             const std::size_t subSize = u16At(sub, 5);
             if (u8At(sub, 10) == 0x30 && subSize >= 13 && subSize <= sub.size())
-                f.comment = catalogue::archiveTextToUtf8(chars(sub.subspan(13, subSize - 13)));
+                f.comment = formats::archiveTextToUtf8(chars(sub.subspan(13, subSize - 13)));
         }
         b.dataSize = f.packedSize;
         b.file = std::move(f);
@@ -250,7 +251,7 @@ void readFileExtra(std::span<const std::uint8_t> extra, FileHeader5& f) {
             if ((*timeFlags & 1) != 0) {
                 if (at + 4 <= record.size()) f.mtime = u32At(record, at);
             } else if (at + 8 <= record.size()) {
-                f.mtime = fileTimeToUnix(catalogue::u64At(record, at));
+                f.mtime = fileTimeToUnix(formats::u64At(record, at));
             }
         }
     }
@@ -351,7 +352,7 @@ Block5Result readBlock5(const formats::ReadAt& readAt, std::int64_t offset) {
         f.compression = *compression;
         f.hostOs = *hostOs;
         f.name = std::string(chars(fields.subspan(at, static_cast<std::size_t>(*nameLength))));
-        if (!catalogue::isValidUtf8(f.name)) f.name = catalogue::archiveTextToUtf8(f.name);
+        if (!formats::isValidUtf8(f.name)) f.name = formats::archiveTextToUtf8(f.name);
         readFileExtra(h.subspan(extraAt), f);
         b.file = std::move(f);
     }

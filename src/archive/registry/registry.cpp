@@ -167,6 +167,11 @@ bool hasExtractor(TArcType kind) {
     return id && extractorEntry(*id).make != nullptr;
 }
 
+bool hasWriter(TArcType kind) {
+    const std::optional<WriterId> id = kindEntry(kind).writer;
+    return id && writerEntry(*id).make != nullptr;
+}
+
 std::string cannotListText(TArcType kind) {
     // Every archive kind is meant to be listed; the others are no archives.
     return kindName(kind) + " archives cannot be listed" + (isArchiveKind(kind) ? " yet" : "");
@@ -174,6 +179,10 @@ std::string cannotListText(TArcType kind) {
 
 std::string cannotExtractText(TArcType kind) {
     return kindName(kind) + " archives cannot be extracted" + (CanExtract(kind) ? " yet" : "");
+}
+
+std::string cannotWriteText(TArcType kind) {
+    return kindName(kind) + " archives cannot be written" + (CanCompress(kind) ? " yet" : "");
 }
 
 std::vector<std::string_view> archiveExtensions() {

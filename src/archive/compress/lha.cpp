@@ -9,6 +9,7 @@
 #include "archive/compress/lha.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <new>
 #include <vector>
@@ -24,6 +25,8 @@ namespace varno {
 namespace {
 
 constexpr std::size_t kCopyPiece = 32 * 1024;
+// Transfers of old filled a file's last block with this byte.
+constexpr std::uint8_t kCpmEndOfFile = 0x1A;
 constexpr std::uint64_t kMaxField = std::numeric_limits<std::uint32_t>::max();
 constexpr std::string_view kFrozenId = "-lh1-";
 constexpr std::string_view kStoredId = "-lh0-";
@@ -123,19 +126,35 @@ bool TLha::refuseWalk(bool central, int code, const std::string& why) {
     throw E_RAISE(code);
 }
 
+bool TLha::restIsPadding(std::int64_t at) {
+    std::vector<std::uint8_t> piece(kCopyPiece);
+    for (;;) {
+        const std::size_t got = m_bytes->readAt(at, piece);
+        if (got == 0) return true;
+        for (std::size_t i = 0; i < got; ++i)
+            if (piece[i] != 0 && piece[i] != kCpmEndOfFile) return false;
+        at += static_cast<std::int64_t>(got);
+    }
+}
+
 bool TLha::walkStep(std::string& name, bool central) {
     const std::int64_t at = m_walkNext;
-    const lha::ReadResult read = lha::readHeader(*m_bytes, at);
-    if (read.status == lha::ReadStatus::EndOfArchive) {
-        // The end is a 0 byte, or the end of the file; a few bytes that are no 0 are the
-        // start of a header that was cut off.
-        std::array<std::uint8_t, 1> mark{};
-        if (m_bytes->readAt(at, mark) == 1 && mark[0] != 0)
-            return refuseWalk(central, msg::BadFileHeader, "the archive ends inside a member header");
+    std::array<std::uint8_t, 4> start{};
+    const std::size_t startBytes = m_bytes->readAt(at, start);
+    if (startBytes == 0 || start[0] == 0) {
+        // The end: a 0 byte, or the end of the file. Anything but padding after it is data
+        // this writer would drop (a member whose size byte became 0, another archive).
+        if (central && startBytes != 0 && !restIsPadding(at + 1))
+            return refuseWalk(central, msg::BadFileHeader, "data follows the archive's end mark");
         m_bytes.reset();
         WalkPosition = 0;
         return false;
     }
+    if (startBytes < start.size() || start[2] != '-' || start[3] != 'l')
+        return refuseWalk(central, msg::BadFileHeader, "no LHA member header where one should be");
+    const lha::ReadResult read = lha::readHeader(*m_bytes, at);
+    if (read.status == lha::ReadStatus::EndOfArchive)
+        return refuseWalk(central, msg::BadFileHeader, "the archive ends inside a member header");
     if (read.status == lha::ReadStatus::UnsupportedLevel)
         return refuseWalk(central, msg::UnsupportedArchiveType,
                           "members with level-3 or unknown headers cannot be rewritten");

@@ -74,6 +74,8 @@ private:
     DataResult writeData(BufferedFile& source, std::uint64_t size, TTempFileStream& work);
     DataResult copyStored(BufferedFile& source, std::uint64_t size, ByteSink& sink);
     bool walkStep(std::string& name, bool central);
+    // Whether everything from at to the end of the file is 0 or 0x1A bytes.
+    bool restIsPadding(std::int64_t at);
     // Ends a walk that found a header this writer cannot copy safely: in the member-list
     // walk the run ends (code) with the archive untouched; other walks just stop.
     bool refuseWalk(bool central, int code, const std::string& why);

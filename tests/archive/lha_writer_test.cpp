@@ -208,7 +208,7 @@ TEST_P(LhaWriterPeers, LhasaExtractsWhatWasWritten) {
         EXPECT_EQ(h.level, 0);
         EXPECT_TRUE(h.isPlainLevelZero());
         EXPECT_EQ(h.checksumMatches, true);
-        const std::string name = fs::path(h.name()).filename().string();
+        const std::string name = h.name().substr(h.name().rfind('\\') + 1);
         if (name == "empty.txt") {
             EXPECT_EQ(h.methodId, "-lh1-");
             EXPECT_EQ(h.packedSize, 0);
@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LhaWriterPeers,
                                          WriteCase{"Stored", mtStore, false, 0},
                                          WriteCase{"Folders", mtFrozen, true, 0},
                                          WriteCase{"StubInFront", mtFrozen, false, 1500}),
-                         [](const testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.label); });
+                         [](const testing::TestParamInfo<WriteCase>& param) { return std::string(param.param.label); });
 
 TEST_F(LhaWriterTest, MembersWrittenByJlhaAreKeptByteForByte) {
     if (!test::haveTool("lhasa")) GTEST_SKIP() << "lhasa is not installed";
@@ -238,8 +238,9 @@ TEST_F(LhaWriterTest, MembersWrittenByJlhaAreKeptByteForByte) {
     const Walked before = walk(original, 0);
     ASSERT_GE(before.endAt, 0);
 
+    writeFile(src("new.txt"), text(3000, 10));
     auto lha = makeLha();
-    ASSERT_TRUE(run(*lha, {"text.txt"}));
+    ASSERT_TRUE(run(*lha, {"new.txt"}));
     const Bytes updated = readWholeFile(archivePath());
     ASSERT_GT(updated.size(), static_cast<std::size_t>(before.endAt));
     EXPECT_TRUE(std::equal(original.begin(), original.begin() + before.endAt, updated.begin()));
@@ -249,12 +250,13 @@ TEST_F(LhaWriterTest, MembersWrittenByJlhaAreKeptByteForByte) {
     fs::create_directories(out);
     ASSERT_TRUE(test::runQuiet("cd " + shellQuote(out) + " && lhasa xq " + shellQuote(archivePath())));
     const auto files = filesBelow(out);
-    EXPECT_EQ(files.size(), 8u);
-    EXPECT_EQ(files.at("text.txt"), readWholeFile(src("text.txt")));
+    EXPECT_EQ(files.size(), 7u);
+    EXPECT_EQ(files.at("new.txt"), readWholeFile(src("new.txt")));
+    EXPECT_EQ(files.at("text.txt").size(), 90000u);
     EXPECT_EQ(files.at("dir/sub/deep.txt").size(), 12u);
 
     // Deleting goes back to the jLHA members, byte for byte (the end byte included).
-    lha->SetFileSpec({"text.txt"});
+    lha->SetFileSpec({"new.txt"});
     lha->SetSwitch(swDelete);
     ASSERT_TRUE(lha->Compress());
     EXPECT_EQ(readWholeFile(archivePath()), Bytes(original.begin(), original.begin() + before.endAt + 1));

@@ -76,9 +76,10 @@ std::unique_ptr<TCompBase> chooseWriter(Console& console, const std::string& arc
             }
         }
     }
-    // The ZIP writer keeps whatever stands in front of an archive, so self-extractors and
-    // the older ZIP variants are rewritten by it too.
-    std::unique_ptr<TCompBase> writer = makeWriter(isZipKind(kind) ? atZIP : kind);
+    // The ZIP and LHA writers keep whatever stands in front of an archive, so
+    // self-extractors (and the older ZIP variants) are rewritten by them too.
+    const bool lhaKind = kind == atLhaExe || kind == atLzhExe;
+    std::unique_ptr<TCompBase> writer = makeWriter(isZipKind(kind) ? atZIP : lhaKind ? atLHA : kind);
     if (!writer) {
         console.error(msg::UnsupportedArchiveType, archiveName);
         console.err() << "varno-cli: no writer for this kind (" << kindName(kind) << ")\n";

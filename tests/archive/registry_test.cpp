@@ -73,11 +73,11 @@ TEST(Registry, EveryKindHasItsRowNamesAndComponents) {
         EXPECT_EQ(makeCatalogueWalker(c.kind) != nullptr, c.listed);
         EXPECT_EQ(hasExtractor(c.kind), c.extracted);
         EXPECT_EQ(makeExtractor(c.kind) != nullptr, c.extracted);
-        // Of the writers only TZip is built; it serves the ZIP kind.
+        // TZip serves the ZIP kind, TLha the LHA and LZH kinds (TDuvuDave is not built).
         const std::unique_ptr<TCompBase> writer = makeWriter(c.kind);
-        EXPECT_EQ(writer != nullptr, c.writer == WriterId::Zip);
+        EXPECT_EQ(writer != nullptr, c.writer == WriterId::Zip || c.writer == WriterId::Lha);
         if (writer) {
-            EXPECT_EQ(writer->ArcType(), atZIP);
+            EXPECT_EQ(writer->ArcType(), c.writer == WriterId::Zip ? atZIP : atLHA);
         }
         EXPECT_EQ(isArchiveKind(c.kind), c.kind >= atARC);
         // Every archive kind has extensions; self-extractors are programs.

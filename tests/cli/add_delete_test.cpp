@@ -135,14 +135,47 @@ TEST_P(CliAddKinds, TheWriterFollowsTheKind) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliAddKinds,
-    testing::Values(KindCase{{"add", "new.lzh", "src/a.txt"}, 3, "no writer for this kind (LZH)"},
+    testing::Values(KindCase{{"add", "new.lzh", "src/a.txt"}, 0, ""},
                     KindCase{{"add", "new.vno", "src/a.txt"}, 3, "no writer for this kind (BH)"},
-                    KindCase{{"add", "new.dat", "--kind", "lha", "src/a.txt"}, 3, "no writer for this kind (LHA)"},
+                    KindCase{{"add", "new.dat", "--kind", "lha", "src/a.txt"}, 0, ""},
+                    KindCase{{"add", "new.lha", "--method", "deflate", "src/a.txt"}, 2, "LHA: store or frozen"},
+                    KindCase{{"add", "new.lzh", "--level", "max", "src/a.txt"}, 2, "ZIP archives only"},
+                    KindCase{{"add", "new.lzh", "--password-file", "src/b.txt", "src/a.txt"}, 2, "takes no password"},
                     KindCase{{"add", "new.dat", "src/a.txt"}, 2, "cannot tell the kind"},
                     KindCase{{"add", "new.zip", "--method", "frozen", "src/a.txt"}, 2, "does not take that --method"},
                     KindCase{{"add", "new.zip", "--kind", "tar", "src/a.txt"}, 2, "--kind takes zip, lha or bh"},
                     KindCase{{"add", "src/b.txt", "src/a.txt"}, 3, "error 25202"},
                     KindCase{{"add", "new.zip"}, 2, "at least one file"}));
+
+TEST_F(CliAddDelete, LhaArchivesAreWrittenAndLeftAloneWhenTheirHeadersCannotBeCopied) {
+    if (!test::haveTool("lhasa")) GTEST_SKIP() << "lhasa is not installed";
+    ProgramResult r = cli({"add", "x.dat", "--kind", "lha", "--recurse", "--store-dirs", "src"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    r = cli({"add", "x.dat", "--method", "store", "src/b.txt"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "added b.txt\n");
+    const ProgramResult listed = test::runProgram("lhasa", {"v", tmp.file("x.dat")});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_NE(listed.out.find("-lh0-"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("-lh1-"), std::string::npos) << listed.out;
+
+    r = cli({"delete", "x.dat", "a.txt"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    fs::create_directories(tmp.file("out"));
+    EXPECT_TRUE(test::runQuiet("cd " + shellQuote(tmp.file("out")) + " && lhasa xq ../x.dat"));
+    const std::string folder = tmp.file("out") + "/" + fs::path(tmp.file("src")).relative_path().string();
+    EXPECT_FALSE(fs::exists(folder + "/a.txt"));
+    EXPECT_EQ(test::readWholeFile(folder + "/sub/c.txt"), test::readWholeFile(tmp.file("src/sub/c.txt")));
+    EXPECT_EQ(test::readWholeFile(tmp.file("out/b.txt")), test::readWholeFile(tmp.file("src/b.txt")));
+
+    // A level-2 archive made by jLHA: refused with the reason, exit 3, unchanged.
+    fs::copy_file(std::string(VARNO_FIXTURES_DIR) + "/lha/l2-lh5.lzh", tmp.file("l2.lzh"));
+    const auto before = test::readWholeFile(tmp.file("l2.lzh"));
+    r = cli({"add", "l2.lzh", "src/b.txt"});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_NE(r.err.find("level-2 headers cannot be rewritten"), std::string::npos) << r.err;
+    EXPECT_TRUE(test::readWholeFile(tmp.file("l2.lzh")) == before);
+}
 
 // ---- a run killed at any moment ------------------------------------------------------------
 

@@ -312,14 +312,20 @@ bool TCompBase::Compress() {
     m_firstMemberOffset = 0;
     try {
         output = std::make_unique<TTempFileStream>(archiveFolder(m_archiveFile), "BH");
+    } catch (const E_RAISE&) {
+        ReportError(*this, m_archiveFile, "0", msg::StreamError);
+        return false;
+    }
+    try {
         if (!run.newArchive) {
             if (!archive.open(m_archiveFile, platform::File::Mode::Read)) throw E_RAISE(msg::StreamError);
             run.archive = &archive;
             loadMemberList(run, true);
             if (archive.failed()) throw E_RAISE(msg::StreamError);
         }
-    } catch (const E_RAISE&) {
-        ReportError(*this, m_archiveFile, "0", msg::StreamError);
+    } catch (const E_RAISE& e) {
+        // The walk says why it stopped (a damaged directory, a header it cannot copy).
+        ReportError(*this, m_archiveFile, "0", e.code());
         return false;
     }
     run.output = output.get();

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "archive/catalogue/catalogue_walker.hpp"
+#include "archive/compress/lha.hpp"
 #include "archive/compress/zip.hpp"
 #include "archive/extract/unarc.hpp"
 #include "archive/extract/unarj.hpp"
@@ -54,7 +55,7 @@ constexpr std::array<ExtractorEntry, kExtractorCount> kExtractors{{
 constexpr std::array<WriterEntry, kWriterCount> kWriters{{
     {WriterId::Zip, "TZip", &makePacker<TZip>, true},
     {WriterId::DuvuDave, "TDuvuDave", nullptr, true},
-    {WriterId::Lha, "TLha", nullptr, false},
+    {WriterId::Lha, "TLha", &makePacker<TLha>, false},
 }};
 
 // ---- kinds -------------------------------------------------------------------------------

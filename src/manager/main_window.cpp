@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "archive/catalogue/vevar.hpp"
+#include "archive/compress/zip.hpp"
 #include "archive/framework/helpers.hpp"
 #include "archive/framework/messages.hpp"
 #include "archive/registry/registry.hpp"
@@ -543,6 +544,10 @@ void TfrmMain::setWriter(WriterSlot slot, std::unique_ptr<TCompBase> writer) {
   switch (slot) {
     case WriterSlot::Zip:
       component.SetCompressMethod(mtDeflate);
+      if (auto* zip = dynamic_cast<TZip*>(&component)) {
+        zip->SetDefaultExt("ZIP");
+        zip->SetDeflateType(dtDeflateX);
+      }
       break;
     case WriterSlot::DuvuDave:
       component.SetCompressMethod(mtFuse);

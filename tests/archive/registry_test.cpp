@@ -73,7 +73,12 @@ TEST(Registry, EveryKindHasItsRowNamesAndComponents) {
         EXPECT_EQ(makeCatalogueWalker(c.kind) != nullptr, c.listed);
         EXPECT_EQ(hasExtractor(c.kind), c.extracted);
         EXPECT_EQ(makeExtractor(c.kind) != nullptr, c.extracted);
-        EXPECT_TRUE(makeWriter(c.kind) == nullptr);  // no writer is built yet
+        // Of the writers only TZip is built; it serves the ZIP kind.
+        const std::unique_ptr<TCompBase> writer = makeWriter(c.kind);
+        EXPECT_EQ(writer != nullptr, c.writer == WriterId::Zip);
+        if (writer) {
+            EXPECT_EQ(writer->ArcType(), atZIP);
+        }
         EXPECT_EQ(isArchiveKind(c.kind), c.kind >= atARC);
         // Every archive kind has extensions; self-extractors are programs.
         if (isArchiveKind(c.kind)) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "archive/framework/helpers.hpp"
 #include "archive/framework/messages.hpp"
 #include "codecs/crc.hpp"
@@ -40,6 +42,11 @@ bool BufferedFile::close() {
     m_bufLen = 0;
     m_writing = false;
     return flushed && closed;
+}
+
+bool BufferedFile::syncToDisk() {
+    if (!flush()) return false;
+    return m_file.isOpen() && ::fsync(m_file.fd()) == 0;
 }
 
 bool BufferedFile::fill() {

@@ -46,6 +46,9 @@ public:
     std::size_t readFully(std::span<std::uint8_t> out);
     bool write(std::span<const std::uint8_t> data) override;
     bool flush();
+    // Flushes and has the kernel put the file's bytes on the disk (fsync), so a file renamed
+    // into place afterwards is whole even after a crash of the machine.
+    bool syncToDisk();
 
     // Any position is accepted; reading past the end gives 0 bytes.
     bool seek(std::uint64_t position);

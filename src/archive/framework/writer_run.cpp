@@ -237,6 +237,10 @@ void TCompBase::GatherFiles(const std::string& spec, bool deleteMode, WriterRun&
         BuildFileName(entry.name);
         // The entry's name is a host name: a "\" in it is a character, not a separator.
         const std::string path = AppendBackslash(here) + platform::fromHostPath(entry.name);
+        // Never the archive itself, nor the run's own temporary files.
+        if (path == m_archiveFile || (run.output && path == run.output->fileName()) ||
+            (run.work && path == run.work->fileName()))
+            continue;
         if (deleteMode) {
             // The added list may hold the name with its drive or root cut off.
             if (isAddedName(run, FileName) || isAddedName(run, StripDrive(FileName))) platform::removeFile(path);

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "archive/catalogue/catalogue_walker.hpp"
+#include "archive/compress/zip.hpp"
 #include "archive/extract/unarj.hpp"
 #include "archive/extract/unlha.hpp"
 #include "archive/extract/unzip.hpp"
@@ -27,6 +28,11 @@ std::unique_ptr<TUnBase> makeUnpacker() {
     return std::make_unique<Component>();
 }
 
+template <typename Component>
+std::unique_ptr<TCompBase> makePacker() {
+    return std::make_unique<Component>();
+}
+
 constexpr std::array<ExtractorEntry, kExtractorCount> kExtractors{{
     {ExtractorId::UnARC, "TUnARC", nullptr, true, false},
     {ExtractorId::UnARJ, "TUnARJ", &makeUnpacker<TUnARJ>, true, false},
@@ -41,7 +47,7 @@ constexpr std::array<ExtractorEntry, kExtractorCount> kExtractors{{
 }};
 
 constexpr std::array<WriterEntry, kWriterCount> kWriters{{
-    {WriterId::Zip, "TZip", nullptr, true},
+    {WriterId::Zip, "TZip", &makePacker<TZip>, true},
     {WriterId::DuvuDave, "TDuvuDave", nullptr, true},
     {WriterId::Lha, "TLha", nullptr, false},
 }};

@@ -115,5 +115,6 @@ std::unique_ptr<CatalogueWalker> makeArjWalker();
 std::unique_ptr<CatalogueWalker> makeLhaWalker();
 std::unique_ptr<CatalogueWalker> makeArcWalker(bool pakRules);
 std::unique_ptr<CatalogueWalker> makeZooWalker();
+std::unique_ptr<CatalogueWalker> makeBhWalker();
 
 } // namespace varno

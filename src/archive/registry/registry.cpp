@@ -8,6 +8,7 @@
 #include "archive/catalogue/catalogue_walker.hpp"
 #include "archive/compress/zip.hpp"
 #include "archive/extract/unarj.hpp"
+#include "archive/extract/unbh.hpp"
 #include "archive/extract/unlha.hpp"
 #include "archive/extract/unzip.hpp"
 #include "archive/extract/unzoo.hpp"
@@ -36,7 +37,7 @@ std::unique_ptr<TCompBase> makePacker() {
 constexpr std::array<ExtractorEntry, kExtractorCount> kExtractors{{
     {ExtractorId::UnARC, "TUnARC", nullptr, true, false},
     {ExtractorId::UnARJ, "TUnARJ", &makeUnpacker<TUnARJ>, true, false},
-    {ExtractorId::UnBH, "TUnBH", nullptr, true, true},
+    {ExtractorId::UnBH, "TUnBH", &makeUnpacker<TUnBH>, true, true},
     {ExtractorId::UnCAB, "TUnCAB", nullptr, true, false},
     {ExtractorId::UnGZIP, "TUnGZIP", nullptr, true, false},
     {ExtractorId::UnLHA, "TUnLHA", &makeUnpacker<TUnLHA>, true, false},
@@ -84,8 +85,8 @@ constexpr std::array<KindEntry, kArcTypeCount> kKinds{{
     {atArcExe, "ARC SFX   ", kExe, kArcWalker, UnARC, kNoWriter, false},
     {atARJ, "ARJ       ", kArj, &makeArjWalker, UnARJ, kNoWriter, false},
     {atArjExe, "ARJ SFX   ", kExe, &makeArjWalker, UnARJ, kNoWriter, false},
-    {atBH, "BH        ", kBh, nullptr, UnBH, WriterId::DuvuDave, true},
-    {atBHExe, "BH  SFX   ", kExe, nullptr, UnBH, kNoWriter, false},
+    {atBH, "BH        ", kBh, &makeBhWalker, UnBH, WriterId::DuvuDave, true},
+    {atBHExe, "BH  SFX   ", kExe, &makeBhWalker, UnBH, kNoWriter, false},
     {atCAB, "CAB       ", kCab, nullptr, UnCAB, kNoWriter, false},
     {atGZip, "GZip      ", kGzip, nullptr, UnGZIP, kNoWriter, false},
     {atHA, "HA        ", kHa, nullptr, kNoExtractor, kNoWriter, false},

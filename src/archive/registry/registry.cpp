@@ -6,6 +6,7 @@
 #include <array>
 
 #include "archive/catalogue/catalogue_walker.hpp"
+#include "archive/compress/bh.hpp"
 #include "archive/compress/zip.hpp"
 #include "archive/extract/unarj.hpp"
 #include "archive/extract/unbh.hpp"
@@ -49,7 +50,7 @@ constexpr std::array<ExtractorEntry, kExtractorCount> kExtractors{{
 
 constexpr std::array<WriterEntry, kWriterCount> kWriters{{
     {WriterId::Zip, "TZip", &makePacker<TZip>, true},
-    {WriterId::DuvuDave, "TDuvuDave", nullptr, true},
+    {WriterId::DuvuDave, "TDuvuDave", &makePacker<TDuvuDave>, true},
     {WriterId::Lha, "TLha", nullptr, false},
 }};
 

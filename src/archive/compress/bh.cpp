@@ -250,7 +250,7 @@ bool TDuvuDave::writeMember(const FoundFile& file, WriterRun& run) {
                 if (m_cancel) return giveUp(0);
                 return giveUp(source.failed() ? msg::ReadError : msg::WriteError);
             }
-            if (out.unpackable) {
+            if (out.unpackable && options.giveUpWhenNotSmaller) {
                 stored = true;
                 if (!source.seek(0) || !work.seek(dataAt)) return giveUp(msg::WriteError);
             } else {

@@ -272,7 +272,8 @@ TEST_F(BhTest, DamagedAndTruncatedArchivesFailCleanly) {
         const RunLog log = extract({"pw"});
         list();
         for (const auto& [name, pass] : log.ends)
-            if (pass) {
+            // A flipped name byte gives a member of another name whose data are still good.
+            if (pass && sampleFiles().count(name)) {
                 EXPECT_EQ(readWholeFile(tmp.file("out/" + name)), sampleFiles().at(name)) << name;
             }
     }

@@ -34,8 +34,8 @@ const std::vector<KindCase> kKindCases{
     {atArcExe, "ARC SFX", ExtractorId::UnARC, std::nullopt, true, false},
     {atARJ, "ARJ", ExtractorId::UnARJ, std::nullopt, true, true},
     {atArjExe, "ARJ SFX", ExtractorId::UnARJ, std::nullopt, true, true},
-    {atBH, "BH", ExtractorId::UnBH, WriterId::DuvuDave, false, false},
-    {atBHExe, "BH  SFX", ExtractorId::UnBH, std::nullopt, false, false},
+    {atBH, "BH", ExtractorId::UnBH, WriterId::DuvuDave, true, true},
+    {atBHExe, "BH  SFX", ExtractorId::UnBH, std::nullopt, true, true},
     {atCAB, "CAB", ExtractorId::UnCAB, std::nullopt, false, false},
     {atGZip, "GZip", ExtractorId::UnGZIP, std::nullopt, false, false},
     {atHA, "HA", std::nullopt, std::nullopt, false, false},
@@ -73,11 +73,11 @@ TEST(Registry, EveryKindHasItsRowNamesAndComponents) {
         EXPECT_EQ(makeCatalogueWalker(c.kind) != nullptr, c.listed);
         EXPECT_EQ(hasExtractor(c.kind), c.extracted);
         EXPECT_EQ(makeExtractor(c.kind) != nullptr, c.extracted);
-        // Of the writers only TZip is built; it serves the ZIP kind.
+        // TZip and TDuvuDave are built; each reports its own kind.
         const std::unique_ptr<TCompBase> writer = makeWriter(c.kind);
-        EXPECT_EQ(writer != nullptr, c.writer == WriterId::Zip);
+        EXPECT_EQ(writer != nullptr, c.writer == WriterId::Zip || c.writer == WriterId::DuvuDave);
         if (writer) {
-            EXPECT_EQ(writer->ArcType(), atZIP);
+            EXPECT_EQ(writer->ArcType(), c.writer == WriterId::Zip ? atZIP : atBH);
         }
         EXPECT_EQ(isArchiveKind(c.kind), c.kind >= atARC);
         // Every archive kind has extensions; self-extractors are programs.

@@ -59,8 +59,10 @@ Bytes noise(std::size_t size, std::uint32_t seed) {
 }
 
 // An executable image of `size` bytes whose MZ header says where it ends.
+// Size 0 gives no stub at all.
 Bytes mzStub(std::size_t size) {
     Bytes stub(size, 0);
+    if (size < 6) return stub;
     stub[0] = 'M';
     stub[1] = 'Z';
     const std::size_t lastPage = size % 512 == 0 ? 512 : size % 512;
@@ -126,7 +128,10 @@ protected:
         TUnBH un;
         un.Loaded();
         un.OnError = [&](TZipCommon&, const std::string&, const std::string&, int code) { log.errors.push_back(code); };
-        un.OnEnd = [&](TZipCommon&, const std::string& fn, bool pass) { log.ends[fn] = pass; };
+        // OnEnd names the output file; the test keys by its last part.
+        un.OnEnd = [&](TZipCommon&, const std::string& fn, bool pass) {
+            log.ends[fn.substr(fn.find_last_of("\\/") + 1)] = pass;
+        };
         un.SetPasswords(passwords);
         un.SetArchiveFile(archive());
         fs::remove_all(tmp.file("out"));

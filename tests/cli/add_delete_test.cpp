@@ -136,7 +136,9 @@ TEST_P(CliAddKinds, TheWriterFollowsTheKind) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliAddKinds,
     testing::Values(KindCase{{"add", "new.lzh", "src/a.txt"}, 3, "no writer for this kind (LZH)"},
-                    KindCase{{"add", "new.vno", "src/a.txt"}, 3, "no writer for this kind (BH)"},
+                    KindCase{{"add", "new.vno", "--method", "deflate", "src/a.txt"}, 2, "does not take that --method"},
+                    KindCase{{"add", "new.dat", "--kind", "bh", "--method", "fuse", "src/a.txt"}, 0, ""},
+                    KindCase{{"add", "new.vno", "--method", "store", "src/a.txt"}, 0, ""},
                     KindCase{{"add", "new.dat", "--kind", "lha", "src/a.txt"}, 3, "no writer for this kind (LHA)"},
                     KindCase{{"add", "new.dat", "src/a.txt"}, 2, "cannot tell the kind"},
                     KindCase{{"add", "new.zip", "--method", "frozen", "src/a.txt"}, 2, "does not take that --method"},

@@ -190,8 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UnlistedKind{"a.cab", "MSCF and the rest of a cabinet", "CAB"},
                       UnlistedKind{"a.gz", std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10), "GZip"},
                       UnlistedKind{"a.ha", "HA and the rest of an HA archive", "HA"},
-                      UnlistedKind{"a.rar", "Rar!\x1a\x07\0 and the rest", "RAR"},
-                      UnlistedKind{"a.bh", "BH\x05\x07 and the rest of a BH archive", "BH"}),
+                      UnlistedKind{"a.rar", "Rar!\x1a\x07\0 and the rest", "RAR"}),
     [](const ::testing::TestParamInfo<UnlistedKind>& p) { return std::string(p.param.kind); });
 
 TEST_F(ListCommand, DamageAfterTheFirstMembersListsThemAndExitsOne) {

@@ -183,7 +183,7 @@ int cmdAdd(Console& console, const Arguments& args) {
 
     if (options.method) {
         if (!component.AllowedMethods().contains(*options.method))
-            return console.usageError("this archive's writer does not take that --method (ZIP: store or deflate; LHA: store or frozen)");
+            return console.usageError("this archive's writer does not take that --method (ZIP: store or deflate; LHA: store or frozen; BH: store or fuse)");
         component.SetCompressMethod(*options.method);
     }
     if (options.level) {

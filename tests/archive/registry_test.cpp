@@ -34,8 +34,8 @@ const std::vector<KindCase> kKindCases{
     {atArcExe, "ARC SFX", ExtractorId::UnARC, std::nullopt, true, true},
     {atARJ, "ARJ", ExtractorId::UnARJ, std::nullopt, true, true},
     {atArjExe, "ARJ SFX", ExtractorId::UnARJ, std::nullopt, true, true},
-    {atBH, "BH", ExtractorId::UnBH, WriterId::DuvuDave, false, false},
-    {atBHExe, "BH  SFX", ExtractorId::UnBH, std::nullopt, false, false},
+    {atBH, "BH", ExtractorId::UnBH, WriterId::DuvuDave, true, true},
+    {atBHExe, "BH  SFX", ExtractorId::UnBH, std::nullopt, true, true},
     {atCAB, "CAB", ExtractorId::UnCAB, std::nullopt, true, true},
     {atGZip, "GZip", ExtractorId::UnGZIP, std::nullopt, true, true},
     {atHA, "HA", std::nullopt, std::nullopt, true, false},
@@ -73,11 +73,11 @@ TEST(Registry, EveryKindHasItsRowNamesAndComponents) {
         EXPECT_EQ(makeCatalogueWalker(c.kind) != nullptr, c.listed);
         EXPECT_EQ(hasExtractor(c.kind), c.extracted);
         EXPECT_EQ(makeExtractor(c.kind) != nullptr, c.extracted);
-        // TZip serves the ZIP kind, TLha the LHA and LZH kinds (TDuvuDave is not built).
+        // Every writer is built; each reports its own kind.
         const std::unique_ptr<TCompBase> writer = makeWriter(c.kind);
-        EXPECT_EQ(writer != nullptr, c.writer == WriterId::Zip || c.writer == WriterId::Lha);
+        EXPECT_EQ(writer != nullptr, c.writer.has_value());
         if (writer) {
-            EXPECT_EQ(writer->ArcType(), c.writer == WriterId::Zip ? atZIP : atLHA);
+            EXPECT_EQ(writer->ArcType(), c.writer == WriterId::Zip ? atZIP : c.writer == WriterId::Lha ? atLHA : atBH);
         }
         EXPECT_EQ(isArchiveKind(c.kind), c.kind >= atARC);
         // Every archive kind has extensions; self-extractors are programs.

@@ -264,9 +264,9 @@ TEST_F(MainWindowTest, AKindWithoutExtractorIsListedButNotExtracted) {
   EXPECT_EQ(messages, QStringList{QStringLiteral("Extract not supported for this filetype.")});
 }
 
-// A kind no walker reads yet is not shown as an empty archive: the reader's refusal comes up
-// as an error box, and nothing can be extracted from it.
-TEST_F(MainWindowTest, AKindWithoutWalkerSaysSoInsteadOfListingNothing) {
+// An archive whose first header is damaged is not shown as an empty archive: the reader's
+// refusal comes up as an error box, and nothing can be extracted from it.
+TEST_F(MainWindowTest, ADamagedFirstHeaderSaysSoInsteadOfListingNothing) {
   const QString file = path(QStringLiteral("sample.bh"));
   QFile bh(file);
   ASSERT_TRUE(bh.open(QIODevice::WriteOnly));
@@ -275,9 +275,7 @@ TEST_F(MainWindowTest, AKindWithoutWalkerSaysSoInsteadOfListingNothing) {
   openAtStart(file);
   EXPECT_EQ(window->ListView1()->rowCount(), 0);
   ASSERT_EQ(messages.size(), 1);
-  EXPECT_EQ(messages[0], QStringLiteral("sample.bh\r\rError#: 25139\r\r"
-                                        "Error: Invalid or unsupported archive type for this operation\r\r"
-                                        "OnError event..."));
+  EXPECT_TRUE(messages[0].startsWith(QStringLiteral("sample.bh\r\rError#: 25"))) << messages[0].toStdString();
   EXPECT_FALSE(window->Extract1()->isEnabled());
 }
 

@@ -125,5 +125,6 @@ std::unique_ptr<CatalogueWalker> makeGzipWalker();
 std::unique_ptr<CatalogueWalker> makeCabWalker();
 std::unique_ptr<CatalogueWalker> makeRarWalker();
 std::unique_ptr<CatalogueWalker> makeHaWalker();
+std::unique_ptr<CatalogueWalker> makeBhWalker();
 
 } // namespace varno

@@ -6,13 +6,15 @@
 #include <array>
 
 #include "archive/catalogue/catalogue_walker.hpp"
+#include "archive/compress/bh.hpp"
 #include "archive/compress/lha.hpp"
 #include "archive/compress/zip.hpp"
 #include "archive/extract/unarc.hpp"
 #include "archive/extract/unarj.hpp"
+#include "archive/extract/unbh.hpp"
 #include "archive/extract/uncab.hpp"
-#include "archive/extract/unrar.hpp"
 #include "archive/extract/ungzip.hpp"
+#include "archive/extract/unrar.hpp"
 #include "archive/extract/unlha.hpp"
 #include "archive/extract/untar.hpp"
 #include "archive/extract/unzip.hpp"
@@ -42,7 +44,7 @@ std::unique_ptr<TCompBase> makePacker() {
 constexpr std::array<ExtractorEntry, kExtractorCount> kExtractors{{
     {ExtractorId::UnARC, "TUnARC", &makeUnpacker<TUnARC>, true, false},
     {ExtractorId::UnARJ, "TUnARJ", &makeUnpacker<TUnARJ>, true, false},
-    {ExtractorId::UnBH, "TUnBH", nullptr, true, true},
+    {ExtractorId::UnBH, "TUnBH", &makeUnpacker<TUnBH>, true, true},
     {ExtractorId::UnCAB, "TUnCAB", &makeUnpacker<TUnCAB>, true, false},
     {ExtractorId::UnGZIP, "TUnGZIP", &makeUnpacker<TUnGZIP>, true, false},
     {ExtractorId::UnLHA, "TUnLHA", &makeUnpacker<TUnLHA>, true, false},
@@ -54,7 +56,7 @@ constexpr std::array<ExtractorEntry, kExtractorCount> kExtractors{{
 
 constexpr std::array<WriterEntry, kWriterCount> kWriters{{
     {WriterId::Zip, "TZip", &makePacker<TZip>, true},
-    {WriterId::DuvuDave, "TDuvuDave", nullptr, true},
+    {WriterId::DuvuDave, "TDuvuDave", &makePacker<TDuvuDave>, true},
     {WriterId::Lha, "TLha", &makePacker<TLha>, false},
 }};
 
@@ -90,8 +92,8 @@ constexpr std::array<KindEntry, kArcTypeCount> kKinds{{
     {atArcExe, "ARC SFX   ", kExe, kArcWalker, UnARC, kNoWriter, false},
     {atARJ, "ARJ       ", kArj, &makeArjWalker, UnARJ, kNoWriter, false},
     {atArjExe, "ARJ SFX   ", kExe, &makeArjWalker, UnARJ, kNoWriter, false},
-    {atBH, "BH        ", kBh, nullptr, UnBH, WriterId::DuvuDave, true},
-    {atBHExe, "BH  SFX   ", kExe, nullptr, UnBH, kNoWriter, false},
+    {atBH, "BH        ", kBh, &makeBhWalker, UnBH, WriterId::DuvuDave, true},
+    {atBHExe, "BH  SFX   ", kExe, &makeBhWalker, UnBH, kNoWriter, false},
     {atCAB, "CAB       ", kCab, &makeCabWalker, UnCAB, kNoWriter, false},
     {atGZip, "GZip      ", kGzip, &makeGzipWalker, UnGZIP, kNoWriter, false},
     {atHA, "HA        ", kHa, &makeHaWalker, kNoExtractor, kNoWriter, false},

@@ -69,6 +69,8 @@ protected:
         const std::string longFolder = std::string(120, 'd');
         writeFile(root + "/" + longFolder + "/" + std::string(130, 'n') + ".txt", bytesOf("long name\n"));
         writeFile(root + "/sub/inner.bin", sampleContent(5000, 8));
+        // Too long for the name field, short enough for ustar's prefix field.
+        writeFile(root + "/" + std::string(60, 'p') + "/" + std::string(60, 'q') + "/short.txt", bytesOf("in the prefix\n"));
         fs::create_directories(root + "/emptydir");
         fs::create_hard_link(root + "/plain.txt", root + "/sub/hard.txt");
         fs::create_symlink("../plain.txt", root + "/sub/link.txt");

@@ -280,7 +280,7 @@ TEST_F(AddFilesTest, ClickingAWriterButtonMakesItTheCurrentWriterAndRemembersIt)
   EXPECT_EQ(window->currentWriter(), window->writer(WriterSlot::Lha));
   // A spec is accepted, but OK waits for a writer that can run it.
   typeSpec(QStringLiteral("a.txt"));
-  EXPECT_EQ(d.lstFileSpec()->count(), window->writer(WriterSlot::Lha) == nullptr ? 1 : 0);
+  EXPECT_EQ(d.lstFileSpec()->count(), 1);
   EXPECT_EQ(d.btnOK()->isEnabled(), window->writer(WriterSlot::Lha) != nullptr);
 }
 

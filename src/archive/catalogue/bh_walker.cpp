@@ -1,10 +1,12 @@
 // BH directory walker: member headers read by the BH format unit (archive/formats/bh.hpp).
-// A wrong signature (the trailer), a header size of 0 or a damaged header ends the walk;
-// the members listed before stay listed.
+// A wrong signature (the trailer) or a header size of 0 ends the walk; a damaged header
+// (name or data past the end of the file) ends it with "Bad file header", so a cut or
+// broken archive is never shown as a whole one. The members listed before stay listed.
 #include "archive/catalogue/catalogue_walker.hpp"
 #include "archive/catalogue/method_names.hpp"
 #include "archive/formats/bh.hpp"
 #include "archive/framework/helpers.hpp"
+#include "archive/framework/messages.hpp"
 
 namespace varno {
 namespace {
@@ -17,6 +19,10 @@ public:
 
     std::int64_t step(CatalogueContext& ctx, std::int64_t pos, std::span<const std::uint8_t> /*fixed*/) override {
         const bh::ReadResult read = bh::readHeader(ctx, pos);
+        if (read.status == bh::ReadStatus::Damaged) {
+            ctx.reportError(msg::BadFileHeader, ctx.archiveFile(), "0");
+            return kEndOfWalk;
+        }
         if (!read.ok()) return kEndOfWalk;
         const bh::MemberHeader& h = read.header;
 

@@ -30,7 +30,14 @@ std::string MemberHeader::name() const {
 ReadResult readHeader(ArchiveBytes& in, std::int64_t offset) {
     ReadResult r;
     std::array<std::uint8_t, kHeaderSize> b{};
-    if (offset < 0 || !in.readExactly(offset, b) || u32At(b, 0) != kSignature) return r;
+    if (offset < 0) return r;
+    const std::size_t got = in.readAt(offset, b);
+    if (got < 4 || u32At(b, 0) != kSignature) return r;
+    // A signature followed by less than a whole header is a cut header, not the trailer.
+    if (got < b.size()) {
+        r.status = ReadStatus::Damaged;
+        return r;
+    }
     MemberHeader& h = r.header;
     h.offset = offset;
     h.headerSize = u16At(b, 4);

@@ -79,9 +79,9 @@ struct MemberHeader {
 
 enum class ReadStatus {
     Ok,
-    EndOfArchive,    // fewer than 37 bytes left, or no signature (the trailer)
+    EndOfArchive,    // no signature (the trailer, or the end of the file)
     ZeroHeaderSize,  // a signature with a header size of 0
-    Damaged,         // name or data reach past the end of the volume, or an encrypted
+    Damaged,         // a header cut short, name or data past the end of the volume, or an encrypted
                      // member too short for its encryption header
 };
 

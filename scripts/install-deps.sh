@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev
   xvfb xauth python3
-  zlib1g-dev libdeflate-dev
+  zlib1g-dev libdeflate-dev libdeflate-tools libarchive-dev
   zip unzip arj arc nomarch lhasa jlha-utils p7zip-full libarchive-tools
   gcab cabextract ncompress gzip tar
   mingw-w64

@@ -1,11 +1,16 @@
 // varno-cli extract ARCHIVE [-d DIR] [--flat] [--password P]... [--overwrite MODE] [PATTERN...]
 //
-// Extracts members with the extractor that serves the archive's detected kind. One line per
-// member on stdout ("extracted NAME", "skipped NAME", "CRC failed NAME", NAME relative to the
-// target folder); errors as "error CODE: TEXT: name" and the decoders' messages on stderr.
-// Exit status: 0 all selected members extracted (or skipped on purpose), 1 a member failed
-// its CRC check or was not written, or the patterns selected nothing ("Nothing to do"), 3 the
-// run was ended by an archive-level error. All patterns are taken in one pass over the archive.
+// Extracts members with the extractor that serves the archive's detected kind (the registry's
+// table: every kind but HA, self-extractors included). One line per member on stdout
+// ("extracted NAME", "skipped NAME", "CRC failed NAME", NAME relative to the target folder);
+// errors as "error CODE: TEXT: name" and the decoders' messages on stderr. Exit status: 0 all
+// selected members extracted (or skipped on purpose), 1 a member failed its CRC check or was
+// not written, or the patterns selected nothing ("Nothing to do"), 3 the run was ended by an
+// archive-level error (a volume of a multi-volume set that is missing included). All
+// patterns are taken in one pass over the archive.
+//
+// Volumes: a volume of an ARJ, CAB or RAR set that is not beside the first one is asked for
+// on a terminal (the folder that holds it); without a terminal it is reported and the run ends.
 //
 // Passwords: every --password is tried in order; when none opens a member the terminal is
 // asked (without echo when stdin is a terminal), at most three times a member. A password
@@ -118,6 +123,8 @@ public:
         component.setProgramHooks(std::move(hooks));
 
         component.OnError = [this](TZipCommon&, const std::string& FN, const std::string&, int ECode) {
+            // A member the user chose to keep: its "skipped" line says so already.
+            if (ECode == msg::SkippedFile) return;
             m_console.error(ECode, platform::toHostPath(FN));
             // A failed attempt at a password does not make a member fail, nor does the
             // notice that nothing was extracted (see nothingSelected); every other report
@@ -129,15 +136,33 @@ public:
             component.OnFileExists = [this](TZipCommon&, const std::string& FN, TDateTime, bool& Accept) {
                 Accept = allowOverwrite(FN);
                 m_declined = !Accept;
+                // Said here: some extractors give a member the user kept no OnEnd.
+                if (m_declined) {
+                    m_memberEnded = true;
+                    m_console.out() << "skipped " << displayName(FN) << '\n';
+                }
             };
         }
         component.OnBegin = [this](TZipCommon&, const std::string&, int, bool&) { m_declined = false; };
         component.OnEnd = [this](TZipCommon&, const std::string& FN, bool CRC_PASS) {
             m_memberEnded = true;
-            const char* what = m_declined ? "skipped " : CRC_PASS ? "extracted " : "CRC failed ";
-            m_console.out() << what << displayName(FN) << '\n';
-            if (!m_declined && !CRC_PASS) m_memberFailed = true;
+            if (!m_declined) {
+                m_console.out() << (CRC_PASS ? "extracted " : "CRC failed ") << displayName(FN) << '\n';
+                if (!CRC_PASS) m_memberFailed = true;
+            }
             m_declined = false;
+        };
+        component.OnNextVolume = [this](TZipCommon&, std::string& Dir, std::string& FN, const std::string&,
+                                        bool& Cancel) {
+            std::optional<std::string> answer;
+            if (m_console.inputIsTerminal())
+                answer = m_console.askLine("Volume " + terminalText(FN) +
+                                           " not found. Folder that holds it (empty to stop): ");
+            if (!answer || answer->empty()) {
+                Cancel = true;
+                return;
+            }
+            Dir = platform::fromHostPath(*answer);
         };
         component.OnGetPassword = [this](TZipCommon&, const std::string& FN, std::string& Password,
                                          bool& TryAgain) {
@@ -157,9 +182,11 @@ public:
     }
 
     bool memberFailed() const { return m_memberFailed; }
-    // Nothing was extracted and no member was even offered: the patterns selected nothing
-    // (members the user chose to keep are skipped on purpose and do not count here).
-    bool nothingSelected() const { return m_nothingToDo && !m_memberEnded; }
+    // No member was even offered: the patterns selected nothing (members the user chose to
+    // keep are skipped on purpose and do not count here).
+    bool nothingSelected() const { return !m_memberEnded; }
+    // Whether the extractor said so itself (26999); not every kind's extractor does.
+    bool nothingToDoReported() const { return m_nothingToDo; }
 
 private:
     // The output path relative to the target folder, with "/" between folders and control
@@ -256,7 +283,11 @@ int cmdExtract(Console& console, const Arguments& args) {
         component.SetFileSpecList(options.patterns);
     component.Extract();
     if (component.lastRunError() != 0) return kExitArchiveError;
-    return session.memberFailed() || session.nothingSelected() ? kExitMemberFailed : kExitOk;
+    if (session.nothingSelected()) {
+        if (!session.nothingToDoReported()) console.error(msg::NothingToDo, archiveName);
+        return kExitMemberFailed;
+    }
+    return session.memberFailed() ? kExitMemberFailed : kExitOk;
 }
 
 } // namespace varno::cli

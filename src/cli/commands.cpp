@@ -17,6 +17,17 @@ constexpr std::array kCommands{
     Command{"extract", "ARCHIVE [-d DIR] [--flat] [--password P]... [--overwrite MODE] [PATTERN...]",
             "Extract an archive's members (all, or those matching a PATTERN); MODE: always, never, ask",
             &cmdExtract},
+    Command{"add",
+            "ARCHIVE [--move] [--recurse] [--store-dirs] [--method store|deflate|frozen|fuse] "
+            "[--level fast|normal|max] [--password-prompt | --password-file FILE] "
+            "[--attributes archive,readonly,hidden,system,volumeid] [--kind zip|lha|bh] FILE-OR-PATTERN...",
+            "Add files (or files matching patterns, relative to the current folder) to an archive, creating it "
+            "when it does not exist; a changed file replaces its member",
+            &cmdAdd},
+    Command{"delete", "ARCHIVE [--password-file FILE] PATTERN...",
+            "Delete the members matching the patterns (names without folders); encrypted members need their "
+            "password",
+            &cmdDelete},
 };
 
 } // namespace
@@ -34,11 +45,19 @@ void printUsage(std::ostream& out, std::span<const Command> table) {
            "       varno-cli --help | --version\n"
            "\n"
            "Commands:\n";
+    // Summaries line up after the short usage lines; a long one gets its summary below it.
+    constexpr std::size_t kWidest = 60;
     std::size_t width = 0;
-    for (const Command& c : table) width = std::max(width, c.name.size() + 1 + c.synopsis.size());
+    for (const Command& c : table) {
+        const std::size_t size = c.name.size() + 1 + c.synopsis.size();
+        if (size <= kWidest) width = std::max(width, size);
+    }
     for (const Command& c : table) {
         const std::string head = std::string(c.name) + " " + std::string(c.synopsis);
-        out << "  " << head << std::string(width - head.size() + 3, ' ') << c.summary << '\n';
+        if (head.size() > kWidest)
+            out << "  " << head << '\n' << std::string(width + 5, ' ') << c.summary << '\n';
+        else
+            out << "  " << head << std::string(width - head.size() + 3, ' ') << c.summary << '\n';
     }
     out << "\n"
            "'varno-cli <command> --help' shows the arguments of one command.\n"

@@ -68,6 +68,8 @@ std::string errorLine(int code, std::string_view name) {
 Console::Console(std::ostream& out, std::ostream& err, std::istream& in, int inputFd)
     : m_out(out), m_err(err), m_in(in), m_inputFd(inputFd) {}
 
+bool Console::inputIsTerminal() const { return m_inputFd >= 0 && ::isatty(m_inputFd) != 0; }
+
 void Console::error(int code, std::string_view name) {
     // Whatever went to stdout so far comes first, so the two streams read in order.
     m_out.flush();

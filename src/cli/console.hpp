@@ -47,6 +47,9 @@ public:
     std::optional<std::string> askLine(std::string_view question);
     // Like askLine, but the typed text is not echoed when the input is a terminal.
     std::optional<std::string> askPassword(std::string_view question);
+    // Whether the input is a terminal, where a person can answer questions that are not
+    // worth asking a script (which folder holds a missing volume).
+    bool inputIsTerminal() const;
 
 private:
     std::optional<std::string> readLine();

@@ -497,4 +497,14 @@ DecodeOutcome inflate(InflateState& state, ByteSource& source, ByteSink& sink,
     return state.window.finish(r);
 }
 
+DecodeOutcome inflate(InflateState& state, ByteSource& source, ByteSink& sink, const DecodeOptions& options,
+                      const InflateRules& rules, std::span<const std::uint8_t> history) {
+    state.input.reset(source);
+    state.window.reset(sink, options, state.input);
+    state.window.presetHistory(history);
+    Inflater inflater(state, rules);
+    const CodecResult r = inflater.run();
+    return state.window.finish(r);
+}
+
 } // namespace varno

@@ -19,6 +19,7 @@
 #include "codecs/output_window.hpp"
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace varno {
@@ -46,5 +47,11 @@ struct InflateState {
 
 DecodeOutcome inflate(InflateState& state, ByteSource& source, ByteSink& sink,
                       const DecodeOptions& options, const InflateRules& rules = {});
+
+// The same with `history` (its last 32 KiB at most) standing before the output: the stream's
+// back-references may reach into it. A cabinet's MSZIP folder is a chain of such streams, each
+// continuing the window of the one before.
+DecodeOutcome inflate(InflateState& state, ByteSource& source, ByteSink& sink, const DecodeOptions& options,
+                      const InflateRules& rules, std::span<const std::uint8_t> history);
 
 } // namespace varno

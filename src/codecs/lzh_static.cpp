@@ -129,7 +129,8 @@ public:
     LzhDecoder(LzhState& state, const LzhParams& params)
         : m_in(state.input), m_out(state.window), m_state(state),
           m_positionCodes(positionCodeCount(params.dictionaryBits)), m_positionBits(params.positionBits),
-          m_maxDistance(params.windowBytes != 0 ? params.windowBytes : 1u << params.dictionaryBits) {}
+          m_maxDistance(params.windowBytes != 0 ? params.windowBytes : 1u << params.dictionaryBits),
+          m_endsAtEmptyBlock(params.endsAtEmptyBlock) {}
 
     CodecResult run();
 
@@ -150,7 +151,9 @@ private:
     const unsigned m_positionCodes;
     const unsigned m_positionBits;
     const std::uint32_t m_maxDistance;
+    const bool m_endsAtEmptyBlock;
     std::uint32_t m_blockLeft = 0; // codes left in the current block
+    bool m_ended = false;          // an empty block ended the stream (endsAtEmptyBlock)
 };
 
 CodecResult LzhDecoder::run() {
@@ -158,7 +161,7 @@ CodecResult LzhDecoder::run() {
         if (m_blockLeft == 0) {
             if (!m_out.checkpoint()) return m_out.status();
             const CodecResult r = readBlockHeader();
-            if (r != CodecResult::ok) return r;
+            if (r != CodecResult::ok || m_ended) return r;
         }
         if (m_in.bufferedBytes() < 8) m_in.fillBuffer();
         if (m_in.bufferedBytes() >= 8 && m_out.fastEnd() - m_out.pos() >= kMaxMatch) {
@@ -175,8 +178,12 @@ CodecResult LzhDecoder::run() {
 CodecResult LzhDecoder::readBlockHeader() {
     const std::uint32_t count = m_in.take(kBlockCountBits);
     if (m_in.overrun()) return CodecResult::truncated;
-    // A block of no codes ends the stream, here before the unpacked size was reached.
-    if (count == 0) return CodecResult::dataError;
+    // A block of no codes ends the stream: where the format has no size that is its end,
+    // otherwise it came before the unpacked size was reached.
+    if (count == 0) {
+        m_ended = m_endsAtEmptyBlock;
+        return m_ended ? CodecResult::ok : CodecResult::dataError;
+    }
     CodecResult r = readShortLengths(kCodeLengthCodes, kCodeLengthCountBits, kCodeLengthSpecialIndex,
                                      kSymbolEntries.data(), m_state.codeLengthTable);
     if (r == CodecResult::ok) r = readLiteralLengths();

@@ -3,7 +3,8 @@
 // ZOO -lh5- members, BH fused members and SCO's LZH-compressed files. One decoder serves
 // them all; they differ in the parameters below.
 //
-// Usage, once per member (the stream has no end marker: it ends at the unpacked size):
+// Usage, once per member (the stream has no end marker: it ends at the unpacked size; SCO's
+// files, which store no size, end at a block of no codes instead):
 //   LzhState state;                                 // reusable across members of a run
 //   LimitedSource packed(archive, packedSize);
 //   DecodeOutcome r = decodeLzh(state, packed, sink, unpackedSize, options, LzhParams::lh5());
@@ -34,12 +35,17 @@ struct LzhParams {
     // When set, every input byte is first deciphered with the traditional ZIP cipher from
     // these keys (BH's encrypted members). The keys are copied; the caller's stay as they are.
     const ZipCipherKeys* cipher = nullptr;
+    // When set, a block header declaring no codes ends the stream cleanly (SCO's LZH files,
+    // 1F A0, carry no size: their -lh5- blocks end with a zero count). Otherwise such a
+    // block before the unpacked size is a data error.
+    bool endsAtEmptyBlock = false;
 
-    static constexpr LzhParams lh4() { return {12, 4, 0, nullptr}; }
-    static constexpr LzhParams lh5() { return {13, 4, 0, nullptr}; }
-    static constexpr LzhParams lh6() { return {15, 5, 0, nullptr}; }
-    static constexpr LzhParams lh7() { return {16, 5, 0, nullptr}; }
-    static constexpr LzhParams arj() { return {16, 5, 26624, nullptr}; }
+    static constexpr LzhParams lh4() { return {12, 4, 0, nullptr, false}; }
+    static constexpr LzhParams lh5() { return {13, 4, 0, nullptr, false}; }
+    static constexpr LzhParams lh6() { return {15, 5, 0, nullptr, false}; }
+    static constexpr LzhParams lh7() { return {16, 5, 0, nullptr, false}; }
+    static constexpr LzhParams arj() { return {16, 5, 26624, nullptr, false}; }
+    static constexpr LzhParams scoLzh() { return {13, 4, 0, nullptr, true}; }
 };
 
 // Buffers and tables of one decoder. Reset at the start of every member, so one state
@@ -52,6 +58,7 @@ struct LzhState {
     std::vector<std::uint32_t> codeLengthTable; // code-length lookup while a block header is read
 };
 
+// unpackedSize may be kUnknownSize with endsAtEmptyBlock (the output then has no cap).
 // Fails with unsupportedMethod for parameters outside the ranges above; with dataError for
 // a bad code set, a block that ends the stream early or a match reaching outside the window
 // or before the first byte; with truncated when the input ends before the unpacked size.

@@ -11,6 +11,7 @@ void OutputWindow::reset(ByteSink& sink, const DecodeOptions& options, const Bit
     std::fill(m_buffer.begin(), m_buffer.begin() + kHistory, std::uint8_t{0});
     m_pos = kHistory;
     m_flushed = 0;
+    m_preset = 0;
     m_limit = options.unpackedLimit;
     m_crc = 0xFFFFFFFFu;
     m_status = CodecResult::ok;
@@ -19,6 +20,12 @@ void OutputWindow::reset(ByteSink& sink, const DecodeOptions& options, const Bit
     m_options = &options;
     m_percent = -1;
     updateLimitPos();
+}
+
+void OutputWindow::presetHistory(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() > kHistory) bytes = bytes.last(kHistory);
+    std::memcpy(m_buffer.data() + kHistory - bytes.size(), bytes.data(), bytes.size());
+    m_preset = bytes.size();
 }
 
 void OutputWindow::updateLimitPos() {

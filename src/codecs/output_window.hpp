@@ -35,6 +35,11 @@ public:
     // consumed byte count when progress is measured on packed input.
     void reset(ByteSink& sink, const DecodeOptions& options, const BitInput& input);
 
+    // Puts up to the last 32 KiB of bytes in front of the output as its history, after
+    // reset(): back-references may reach into them (a stream that continues another one's
+    // window, as the blocks of a cabinet's MSZIP folder do).
+    void presetHistory(std::span<const std::uint8_t> bytes);
+
     // Bytes ever produced (flushed and pending).
     std::uint64_t total() const { return m_flushed + (m_pos - kHistory); }
     // Produced bytes still allowed before unpackedLimit.
@@ -42,7 +47,10 @@ public:
         return m_limit == kUnknownSize ? kUnknownSize : m_limit - total();
     }
     // How far back a match may reach: the bytes produced so far, at most the history size.
-    std::uint64_t reach() const { return total() < kHistory ? total() : kHistory; }
+    std::uint64_t reach() const {
+        const std::uint64_t known = total() + m_preset;
+        return known < kHistory ? known : kHistory;
+    }
 
     // Appends one byte. False when the member must stop (status() tells why).
     bool put(std::uint8_t byte) {
@@ -94,6 +102,7 @@ private:
     std::vector<std::uint8_t> m_buffer;
     std::size_t m_pos = kHistory;      // next write position, kHistory..kEnd
     std::uint64_t m_flushed = 0;       // bytes already handed to the sink
+    std::size_t m_preset = 0;          // history bytes given by presetHistory
     std::uint64_t m_limit = kUnknownSize;
     std::size_t m_limitPos = kEnd + 1; // m_pos at which total() == m_limit
     std::uint32_t m_crc = 0xFFFFFFFFu; // running CRC-32 register over flushed bytes

@@ -3,7 +3,11 @@
 #include "codecs/zip_cipher.hpp"
 
 #include <algorithm>
-#include <random>
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
+
+#include <sys/random.h>
 
 namespace varno {
 
@@ -38,10 +42,19 @@ std::array<std::uint8_t, kZipEncryptionHeaderSize> makeZipEncryptionHeader(ZipCi
                                                                            std::string_view password,
                                                                            std::uint32_t crc) {
     // The leading bytes hide the key stream's start from anyone who knows the plain text;
-    // they come from the operating system's generator, fresh for every member.
-    std::random_device device;
+    // they come from the kernel's random source (getrandom), fresh for every member. Not
+    // std::random_device: which source it uses is the library's choice.
     std::array<std::uint8_t, 10> random{};
-    for (std::uint8_t& b : random) b = static_cast<std::uint8_t>(device());
+    std::size_t filled = 0;
+    while (filled < random.size()) {
+        const ssize_t got = ::getrandom(random.data() + filled, random.size() - filled, 0);
+        if (got > 0) {
+            filled += static_cast<std::size_t>(got);
+        } else if (got < 0 && errno != EINTR) {
+            // No random source: an encryption header must never be predictable.
+            throw std::runtime_error("no random source for the encryption header");
+        }
+    }
     return makeZipEncryptionHeader(keys, password, crc, random);
 }
 

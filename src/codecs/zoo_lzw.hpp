@@ -1,6 +1,7 @@
 #pragma once
-// ZOO's LZW (packing method 1): codes of 9 to 13 bits, least significant bit first; 256
-// clears the string table, 257 ends the stream, new strings take codes from 258 up.
+// ZOO's LZW (packing method 1): codes of 9 to 13 bits, least significant bit first, packed
+// without gaps; 256 clears the string table, 257 ends the stream, new strings take codes
+// from 258 up. The dynamic LZW decoder (lzw_dynamic.hpp) with ZOO's options.
 //
 // Usage, once per member:
 //   ZooLzwState state;
@@ -12,23 +13,11 @@
 // output: more fails with outputFull, an end code before it with dataError.
 // options.unpackedLimit is not used.
 
-#include "codecs/bit_input.hpp"
-#include "codecs/byte_stream.hpp"
-#include "codecs/codec_result.hpp"
-#include "codecs/lz_window.hpp"
-
-#include <cstdint>
-#include <vector>
+#include "codecs/lzw_dynamic.hpp"
 
 namespace varno {
 
-struct ZooLzwState {
-    BitInput input;
-    LzWindow window;
-    std::vector<std::uint16_t> prefix; // code of each string without its last byte
-    std::vector<std::uint8_t> suffix;  // last byte of each string
-    std::vector<std::uint8_t> stack;   // one string's bytes, filled from the end
-};
+using ZooLzwState = LzwState;
 
 DecodeOutcome decodeZooLzw(ZooLzwState& state, ByteSource& source, ByteSink& sink, std::uint64_t unpackedSize,
                            const DecodeOptions& options);

@@ -26,9 +26,11 @@
 #include <vector>
 
 #include "archive/catalogue/vevar.hpp"
+#include "archive/compress/zip.hpp"
 #include "archive/framework/helpers.hpp"
 #include "archive/framework/messages.hpp"
 #include "archive/registry/registry.hpp"
+#include "manager/add_files_dialog.hpp"
 #include "manager/archive_list.hpp"
 #include "manager/extract_dialog.hpp"
 #include "manager/file_types.hpp"
@@ -268,6 +270,8 @@ TfrmMain::TfrmMain(QWidget* parent)
   }
 
   // The dialogs are made once and reused.
+  m_frmAddFiles = new TfrmAddFiles(*this);
+  m_dialogs.showAddFiles = [](TfrmMain& window) { return window.frmAddFiles().exec() == QDialog::Accepted; };
   m_frmExtract = new TfrmExtract(this);
   m_frmExtract->setSelectionQuery([this] { return m_listView1->hasSelection(); });
   m_frmOverwrite = new TfrmOverwrite(this);
@@ -543,6 +547,10 @@ void TfrmMain::setWriter(WriterSlot slot, std::unique_ptr<TCompBase> writer) {
   switch (slot) {
     case WriterSlot::Zip:
       component.SetCompressMethod(mtDeflate);
+      if (auto* zip = dynamic_cast<TZip*>(&component)) {
+        zip->SetDefaultExt("ZIP");
+        zip->SetDeflateType(dtDeflateX);
+      }
       break;
     case WriterSlot::DuvuDave:
       component.SetCompressMethod(mtFuse);
@@ -565,6 +573,13 @@ QToolButton* TfrmMain::SpeedButton(int number) const {
 void TfrmMain::showMessage(const QString& text) { m_dialogs.showMessage(this, text); }
 
 bool TfrmMain::askYesNo(const QString& text) { return m_dialogs.askYesNo(this, text); }
+
+void TfrmMain::relistArchive() {
+  resetListedSums();
+  clearList();
+  m_vevAR1->Activate();
+  DisplayTotals(0);
+}
 
 void TfrmMain::resetListedSums() {
   m_listedPackedSum = 0;
@@ -670,7 +685,7 @@ void TfrmMain::openChosenArchive(const QString& chosen, const QString& titlePref
 bool TfrmMain::createArchive(const QString& fileName) {
   m_currentWriter = nullptr;
   // The add-files dialog chooses the writer for the new archive.
-  if (!m_dialogs.showAddFiles || !m_dialogs.showAddFiles(*this) || m_currentWriter == nullptr) {
+  if (!m_dialogs.showAddFiles(*this) || m_currentWriter == nullptr) {
     return false;
   }
   clearList();
@@ -679,6 +694,11 @@ bool TfrmMain::createArchive(const QString& fileName) {
   m_currentWriter->SetArchiveFile(archive);
   m_currentWriter->Compress();  // its OnRead events fill the list
   m_vevAR1->SetArchiveFile(archive);
+  // The list then shows what the reader finds, as after opening the archive. A run that
+  // wrote nothing (no file matched, cancelled) leaves no archive to list.
+  if (platform::fileExists(archive)) {
+    relistArchive();
+  }
   return true;
 }
 
@@ -1086,9 +1106,13 @@ void TfrmMain::AddFiles1Click() {
   }
   m_listView1->setCursor(Qt::WaitCursor);
   m_currentWriter->SetArchiveFile(m_vevAR1->ArchiveFile());
-  if (m_dialogs.showAddFiles && m_dialogs.showAddFiles(*this) && !m_currentWriter->FileSpec().empty()) {
+  // The dialog may choose again (by the archive's kind); its choice is the one that runs.
+  if (m_dialogs.showAddFiles(*this) && m_currentWriter != nullptr && !m_currentWriter->FileSpec().empty()) {
     RunLock lock(*this);
     m_currentWriter->Compress();
+    // The run reports only the members it added, after the old rows; the archive as it now
+    // is (replaced members once, in archive order) comes from listing it again.
+    relistArchive();
   }
   m_listView1->unsetCursor();
 }

@@ -48,6 +48,7 @@ class TLedBox;
 class TRebar;
 class TStatusBar;
 class TVevAR;
+class TfrmAddFiles;
 class TfrmExtract;
 
 class TfrmMain : public QMainWindow {
@@ -78,7 +79,7 @@ class TfrmMain : public QMainWindow {
     // A folder chooser with a title; an empty result means cancelled.
     std::function<QString(QWidget* parent, const QString& title)> chooseFolder;
     // The add-files dialog: configures the current writer (choosing one for a new
-    // archive); false when cancelled. Empty: adding is not available.
+    // archive); false when cancelled. By default the window's TfrmAddFiles, shown modally.
     std::function<bool(TfrmMain& window)> showAddFiles;
   };
 
@@ -99,8 +100,12 @@ class TfrmMain : public QMainWindow {
   TUnBase* currentExtractor() const { return m_currentExtractor; }
   TCompBase* currentWriter() const { return m_currentWriter; }
   void setCurrentWriter(TCompBase* writer) { m_currentWriter = writer; }
+  // The tag of the writer button chosen last in the add-files dialog (0 before any choice).
+  int Tag() const { return m_tag; }
+  void setTag(int tag) { m_tag = tag; }
 
   // ---- dialogs and controls
+  TfrmAddFiles& frmAddFiles() const { return *m_frmAddFiles; }
   TfrmExtract& frmExtract() const { return *m_frmExtract; }
   TfrmOverwrite& frmOverwrite() const { return *m_frmOverwrite; }
   TArchiveListView* ListView1() const { return m_listView1; }
@@ -203,6 +208,8 @@ class TfrmMain : public QMainWindow {
   // when the add-files dialog was cancelled (or is not available).
   bool createArchive(const QString& fileName);
   void openChosenArchive(const QString& chosen, const QString& titlePrefix);
+  // Lists the open archive again from the start (after a writer run changed it).
+  void relistArchive();
   void resetListedSums();
   void clearList();
   void setStatusText(const QString& text);
@@ -216,9 +223,11 @@ class TfrmMain : public QMainWindow {
   std::array<std::unique_ptr<TCompBase>, kWriterSlotCount> m_writers;
   TUnBase* m_currentExtractor = nullptr;
   TCompBase* m_currentWriter = nullptr;
+  int m_tag = 0;
 
   Dialogs m_dialogs;
   std::unique_ptr<FileTypeCatalog> m_fileTypes;
+  TfrmAddFiles* m_frmAddFiles = nullptr;
   TfrmExtract* m_frmExtract = nullptr;
   TfrmOverwrite* m_frmOverwrite = nullptr;
 

@@ -98,6 +98,12 @@ std::optional<std::uint32_t> fileAttributes(const std::string& path) {
     return attributes;
 }
 
+std::optional<std::uint32_t> fileUnixMode(const std::string& path) {
+    struct stat st{};
+    if (!statPath(path, st)) return std::nullopt;
+    return static_cast<std::uint32_t>(st.st_mode);
+}
+
 bool setFileAttributes(const std::string& path, std::uint32_t dosAttributes) {
     const std::string host = toHostPath(path);
     struct stat st{};

@@ -43,6 +43,8 @@ bool isSymlink(const std::string& path);
 std::optional<std::uint64_t> fileSize(const std::string& path);
 std::optional<std::uint32_t> fileAttributes(const std::string& path);  // DOS bits
 bool setFileAttributes(const std::string& path, std::uint32_t dosAttributes);
+// The file's type and permission bits (st_mode), as archivers of Unix hosts store them.
+std::optional<std::uint32_t> fileUnixMode(const std::string& path);
 std::optional<std::int64_t> fileModifiedUnixTime(const std::string& path);
 std::optional<std::uint32_t> fileDosStamp(const std::string& path);
 bool setFileModifiedUnixTime(const std::string& path, std::int64_t seconds);

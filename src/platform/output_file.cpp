@@ -90,6 +90,20 @@ OutputStatus createFoldersBeneath(const std::string& base, std::span<const std::
     return walkFolders(base, folders, dir);
 }
 
+OutputStatus createSymlinkBeneath(const std::string& base, std::span<const std::string> folders,
+                                  const std::string& leaf, const std::string& target) {
+    if (leaf.empty() || leaf == "." || leaf == ".." || leaf.find('/') != std::string::npos || target.empty())
+        return OutputStatus::OpenFailed;
+    Fd dir;
+    if (const OutputStatus s = walkFolders(base, folders, dir); s != OutputStatus::Ok) return s;
+    struct stat st {};
+    if (::fstatat(dir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(st.st_mode)) return OutputStatus::OpenFailed;
+        if (::unlinkat(dir.get(), leaf.c_str(), 0) != 0) return OutputStatus::OpenFailed;
+    }
+    return ::symlinkat(target.c_str(), dir.get(), leaf.c_str()) == 0 ? OutputStatus::Ok : OutputStatus::OpenFailed;
+}
+
 OutputFile::~OutputFile() { close(); }
 
 OutputStatus OutputFile::create(const std::string& base, std::span<const std::string> folders,

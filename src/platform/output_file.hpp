@@ -27,6 +27,13 @@ enum class OutputStatus {
 // of folders below it, refusing links. Returns the first problem met.
 OutputStatus createFoldersBeneath(const std::string& base, std::span<const std::string> folders);
 
+// Creates the symbolic link base\folders...\leaf with the given target text, through the same
+// link-refusing folder chain as output files. An existing file or link of that name is
+// replaced (the link itself, never what it points to); a folder in the way is OpenFailed.
+// Whether the target text is acceptable is the caller's judgement.
+OutputStatus createSymlinkBeneath(const std::string& base, std::span<const std::string> folders,
+                                  const std::string& leaf, const std::string& target);
+
 // One output file, opened write-only; closed by the destructor.
 class OutputFile {
 public:

@@ -3,6 +3,7 @@
 // build the cases peers cannot make (hostile chains, odd header sizes, exact bytes).
 
 #include <cstdint>
+#include <cstdio>
 #include <span>
 
 #include "codecs/crc.hpp"
@@ -320,6 +321,106 @@ inline Bytes zipArchive(const std::vector<ZipMember>& members, std::string comme
     e.centralDirectorySize = static_cast<std::uint32_t>(b.size()) - base - directory;
     e.centralDirectoryOffset = directory;
     appendEndRecord(b, e, span(comment));
+    return b;
+}
+
+// ---- TAR ------------------------------------------------------------------------------
+struct TarBlock {
+    // mtime: octal 14573166734 is 1709649372, 2024-03-05 14:36:12 UTC; magic "ustar" (POSIX,
+    // version 00) or "gnu".
+    TarBlock(std::string n, std::int64_t s = 0, char t = '0', std::string m = "14573166734",
+             std::string g = "ustar", std::string p = {}, bool b256 = false)
+        : name(std::move(n)), size(s), type(t), mtime(std::move(m)), magic(std::move(g)), prefix(std::move(p)),
+          base256Size(b256) {}
+    std::string name;
+    std::int64_t size;
+    char type;
+    std::string mtime;
+    std::string magic;
+    std::string prefix;
+    bool base256Size;
+    std::string linkName;  // link target of types 1 and 2
+};
+
+inline Bytes tarHeader(const TarBlock& t) {
+    Bytes b(512, 0);
+    auto put = [&b](std::size_t at, const std::string& s) {
+        for (std::size_t i = 0; i < s.size(); ++i) b[at + i] = static_cast<std::uint8_t>(s[i]);
+    };
+    put(0, t.name.substr(0, 100));
+    put(100, "0000644");
+    put(108, "0000000");
+    put(116, "0000000");
+    if (t.base256Size) {
+        b[124] = 0x80;
+        for (int i = 0; i < 8; ++i) b[135 - i] = static_cast<std::uint8_t>(t.size >> (8 * i));
+    } else {
+        char size[13];
+        std::snprintf(size, sizeof size, "%011llo", static_cast<unsigned long long>(t.size));
+        put(124, size);
+    }
+    put(136, t.mtime);
+    b[156] = static_cast<std::uint8_t>(t.type);
+    put(157, t.linkName.substr(0, 100));
+    if (t.magic == "gnu") {
+        put(257, "ustar  ");
+    } else {
+        put(257, "ustar");
+        put(263, "00");
+        put(345, t.prefix);
+    }
+    put(148, "        ");
+    unsigned sum = 0;
+    for (std::uint8_t c : b) sum += c;
+    char check[8];
+    std::snprintf(check, sizeof check, "%06o", sum);
+    put(148, check);
+    b[155] = ' ';
+    return b;
+}
+
+// A header, its data padded to whole blocks.
+inline void putTarMember(Bytes& b, const TarBlock& t, const std::string& data = {}) {
+    const Bytes h = tarHeader(t);
+    b.insert(b.end(), h.begin(), h.end());
+    b.insert(b.end(), data.begin(), data.end());
+    b.resize((b.size() + 511) / 512 * 512, 0);
+}
+
+inline void putTarEnd(Bytes& b) { b.insert(b.end(), 1024, 0); }
+
+inline std::string paxRecord(const std::string& key, const std::string& value) {
+    std::string body = " " + key + "=" + value + "\n";
+    std::size_t length = body.size() + 1;
+    while (std::to_string(length).size() + body.size() != length) ++length;
+    return std::to_string(length) + body;
+}
+
+// ---- HA -------------------------------------------------------------------------------
+struct HaMember {
+    int type;  // version << 4 | method
+    std::string path, name;
+    std::uint32_t packed, original, crc, mtime;
+    Bytes machine;  // the machine-specific block without its length byte
+};
+
+inline Bytes haArchive(const std::vector<HaMember>& members, int count = -1) {
+    Bytes b{'H', 'A'};
+    put16(b, static_cast<unsigned>(count < 0 ? members.size() : count));
+    for (const HaMember& m : members) {
+        put8(b, m.type);
+        put32(b, m.packed);
+        put32(b, m.original);
+        put32(b, m.crc);
+        put32(b, m.mtime);
+        putText(b, m.path);
+        put8(b, 0);
+        putText(b, m.name);
+        put8(b, 0);
+        put8(b, static_cast<unsigned>(m.machine.size()));
+        b.insert(b.end(), m.machine.begin(), m.machine.end());
+        b.insert(b.end(), m.packed, 0x61);
+    }
     return b;
 }
 

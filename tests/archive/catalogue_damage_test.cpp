@@ -38,7 +38,32 @@ std::vector<DamageCase> damageCases() {
         {"arc_t", atARC, fixture("arc/t.arc")},
         {"zoo_test", atZOO, fixture("zoo/TEST.zoo")},
         {"zoo_t", atZOO, fixture("zoo/t.zoo")},
+        {"cab_test", atCAB, fixture("cab/TEST.cab")},
+        {"cab_3", atCAB, fixture("cab/test_read_format_cab_3.cab")},
+        {"cab_multi", atCAB, fixture("cab/test_read_format_cab_multi.p1.cab")},
+        {"rar_2", atRAR, fixture("rar/RAR250.RAR")},
+        {"rar_3", atRAR, fixture("rar/test_read_format_rar_compress_normal.rar")},
+        {"rar_4_encrypted", atRAR, fixture("rar/test_read_format_rar4_encrypted.rar")},
+        {"rar_5_solid", atRAR, fixture("rar/test_read_format_rar5_solid.rar")},
+        {"rar_5_encrypted", atRAR, fixture("rar/test_read_format_rar5_encrypted.rar")},
+        {"rar_volume", atRAR, fixture("rar/test_read_format_rar_multivolume.part0004.rar")},
+        {"gzip_pack", atGZip, fixture("compress/test_C1_pack.z")},
     };
+    Bytes tar;
+    putTarMember(tar, {"././@LongLink", 120, 'L', "0", "gnu"}, std::string(119, 'n') + '\0');
+    putTarMember(tar, {"a", 3, '0'}, "abc");
+    const std::string pax = paxRecord("path", "p/q") + paxRecord("size", "2");
+    putTarMember(tar, {"PaxHeaders/x", static_cast<std::int64_t>(pax.size()), 'x'}, pax);
+    putTarMember(tar, {"x", 99, '0', "0", "ustar", "pre/fix"}, "xy");
+    putTarMember(tar, {"d/", 0, '5'});
+    putTarEnd(tar);
+    cases.push_back({"tar_built", atTAR, tar});
+    const Bytes gzip{0x1F, 0x8B, 8, 0x1E, 1, 2, 3, 4, 0, 3, 2, 0, 'x', 'y', 'n', 'a', 'm', 'e', 0, 'c', 0,
+                     0xAA, 0xBB, 1, 1, 0, 0xFE, 0xFF, 'z', 1, 2, 3, 4, 1, 0, 0, 0};
+    cases.push_back({"gzip_built", atGZip, gzip});
+    cases.push_back({"ha_built", atHA,
+                     haArchive({{0x22, "d\xFF", "A", 5, 9, 1, 2, {1, 0x20}}, {0x2E, "", "D", 0, 0, 0, 3, {2, 1, 2}},
+                                {0x20, "", "B", 2, 2, 4, 5, {}}})});
     ArjMember a{"DIR/A.TXT", "comment", 40, 80, 1};
     a.firstHeaderSize = 46;
     a.extendedHeader = {9, 9, 9};

@@ -522,8 +522,9 @@ INSTANTIATE_TEST_SUITE_P(
                     PublicCase{"zip/test_read_format_zip_winzip_aes128.zip", atZIP, 1},
                     PublicCase{"zoo/TEST.zoo", atZOO, 1},
                     // A RAR self-extractor with a Windows stub: no offset in string resources
-                    // 1-4, the MZ image end lies inside the PE, and there is no ZIP directory.
-                    PublicCase{"rar/test_read_format_rar_sfx.exe", atUnknown, -1},
+                    // 1-4, the MZ image end lies inside the PE, and there is no ZIP directory;
+                    // the archive is found by its marker.
+                    PublicCase{"rar/test_read_format_rar_sfx.exe", atRarExe, 98817},
                     // A ZIP behind 1024 bytes that do not start with "MZ": found from its end
                     // record, data in front.
                     PublicCase{"zip/test_read_format_zip_sfx.exe", atZipExe, 1025}),

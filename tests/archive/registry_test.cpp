@@ -30,29 +30,29 @@ const std::vector<KindCase> kKindCases{
     {atUnsupported, "Unsupport.", std::nullopt, std::nullopt, false, false},
     {atFileError, "File Error", std::nullopt, std::nullopt, false, false},
     {atUnknown, "Unknown", std::nullopt, std::nullopt, false, false},
-    {atARC, "ARC", ExtractorId::UnARC, std::nullopt, true, false},
-    {atArcExe, "ARC SFX", ExtractorId::UnARC, std::nullopt, true, false},
-    {atARJ, "ARJ", ExtractorId::UnARJ, std::nullopt, true, false},
-    {atArjExe, "ARJ SFX", ExtractorId::UnARJ, std::nullopt, true, false},
-    {atBH, "BH", ExtractorId::UnBH, WriterId::DuvuDave, false, false},
-    {atBHExe, "BH  SFX", ExtractorId::UnBH, std::nullopt, false, false},
-    {atCAB, "CAB", ExtractorId::UnCAB, std::nullopt, false, false},
-    {atGZip, "GZip", ExtractorId::UnGZIP, std::nullopt, false, false},
-    {atHA, "HA", std::nullopt, std::nullopt, false, false},
-    {atLHA, "LHA", ExtractorId::UnLHA, WriterId::Lha, true, false},
-    {atLhaExe, "LHA SFX", ExtractorId::UnLHA, std::nullopt, true, false},
-    {atLZH, "LZH", ExtractorId::UnLHA, WriterId::Lha, true, false},
-    {atLzhExe, "LZH SFX", ExtractorId::UnLHA, std::nullopt, true, false},
-    {atPAK, "PAK", std::nullopt, std::nullopt, true, false},
-    {atPakExe, "PAK SFX", std::nullopt, std::nullopt, true, false},
-    {atRAR, "RAR", ExtractorId::UnRAR, std::nullopt, false, false},
-    {atRarExe, "RAR SFX", ExtractorId::UnRAR, std::nullopt, false, false},
-    {atTAR, "TAR", ExtractorId::UnTAR, std::nullopt, false, false},
+    {atARC, "ARC", ExtractorId::UnARC, std::nullopt, true, true},
+    {atArcExe, "ARC SFX", ExtractorId::UnARC, std::nullopt, true, true},
+    {atARJ, "ARJ", ExtractorId::UnARJ, std::nullopt, true, true},
+    {atArjExe, "ARJ SFX", ExtractorId::UnARJ, std::nullopt, true, true},
+    {atBH, "BH", ExtractorId::UnBH, WriterId::DuvuDave, true, true},
+    {atBHExe, "BH  SFX", ExtractorId::UnBH, std::nullopt, true, true},
+    {atCAB, "CAB", ExtractorId::UnCAB, std::nullopt, true, true},
+    {atGZip, "GZip", ExtractorId::UnGZIP, std::nullopt, true, true},
+    {atHA, "HA", std::nullopt, std::nullopt, true, false},
+    {atLHA, "LHA", ExtractorId::UnLHA, WriterId::Lha, true, true},
+    {atLhaExe, "LHA SFX", ExtractorId::UnLHA, std::nullopt, true, true},
+    {atLZH, "LZH", ExtractorId::UnLHA, WriterId::Lha, true, true},
+    {atLzhExe, "LZH SFX", ExtractorId::UnLHA, std::nullopt, true, true},
+    {atPAK, "PAK", ExtractorId::UnARC, std::nullopt, true, true},
+    {atPakExe, "PAK SFX", ExtractorId::UnARC, std::nullopt, true, true},
+    {atRAR, "RAR", ExtractorId::UnRAR, std::nullopt, true, true},
+    {atRarExe, "RAR SFX", ExtractorId::UnRAR, std::nullopt, true, true},
+    {atTAR, "TAR", ExtractorId::UnTAR, std::nullopt, true, true},
     {atZIP, "ZIP", ExtractorId::UnZIP, WriterId::Zip, true, true},
     {atZipExe, "ZIP SFX", ExtractorId::UnZIP, std::nullopt, true, true},
     {atZip250, "ZIP250", ExtractorId::UnZIP, std::nullopt, true, true},
     {atZip250Exe, "ZIP250 SFX", ExtractorId::UnZIP, std::nullopt, true, true},
-    {atZOO, "ZOO", ExtractorId::UnZOO, std::nullopt, true, false},
+    {atZOO, "ZOO", ExtractorId::UnZOO, std::nullopt, true, true},
 };
 
 TEST(Registry, EveryKindHasItsRowNamesAndComponents) {
@@ -73,7 +73,12 @@ TEST(Registry, EveryKindHasItsRowNamesAndComponents) {
         EXPECT_EQ(makeCatalogueWalker(c.kind) != nullptr, c.listed);
         EXPECT_EQ(hasExtractor(c.kind), c.extracted);
         EXPECT_EQ(makeExtractor(c.kind) != nullptr, c.extracted);
-        EXPECT_TRUE(makeWriter(c.kind) == nullptr);  // no writer is built yet
+        // Every writer is built; each reports its own kind.
+        const std::unique_ptr<TCompBase> writer = makeWriter(c.kind);
+        EXPECT_EQ(writer != nullptr, c.writer.has_value());
+        if (writer) {
+            EXPECT_EQ(writer->ArcType(), c.writer == WriterId::Zip ? atZIP : c.writer == WriterId::Lha ? atLHA : atBH);
+        }
         EXPECT_EQ(isArchiveKind(c.kind), c.kind >= atARC);
         // Every archive kind has extensions; self-extractors are programs.
         if (isArchiveKind(c.kind)) {
@@ -119,9 +124,14 @@ TEST(Registry, ArcAndPakKindsGetTheirOwnRules) {
 
 TEST(Registry, TextsForKindsWithoutAComponent) {
     EXPECT_EQ(cannotListText(atCAB), "CAB archives cannot be listed yet");
-    EXPECT_EQ(cannotExtractText(atARJ), "ARJ archives cannot be extracted yet");
-    EXPECT_EQ(cannotExtractText(atPAK), "PAK archives cannot be extracted");
+    EXPECT_EQ(cannotExtractText(atCAB), "CAB archives cannot be extracted yet");
     EXPECT_EQ(cannotExtractText(atHA), "HA archives cannot be extracted");
+    // Writers: BH and LHA are writable by design, ARJ is not; ZIP's writer is built.
+    EXPECT_EQ(cannotWriteText(atBH), "BH archives cannot be written yet");
+    EXPECT_EQ(cannotWriteText(atARJ), "ARJ archives cannot be written");
+    EXPECT_TRUE(hasWriter(atZIP));
+    EXPECT_FALSE(hasWriter(atARJ));
+    EXPECT_EQ(hasWriter(atLHA), writerEntry(WriterId::Lha).make != nullptr);
 }
 
 TEST(Registry, ExtensionsOfAllKindsOnceAndSorted) {

@@ -174,7 +174,7 @@ inline Bytes mzStub(std::size_t size) {
 
 // ---- the events of one extractor -------------------------------------------------------
 
-// Records what TUnZIP tells its owner, as short lines ("activate", "begin 1 a.txt",
+// Records what an extractor (TUnZIP, TUnLHA, ...) tells its owner, as short lines ("activate", "begin 1 a.txt",
 // "end a.txt pass", "error 25202 x.zip", ...). Member names are shown relative to the
 // extraction folder with "/" between folders.
 class EventLog {
@@ -190,7 +190,7 @@ public:
     std::function<bool(const std::string& name)> acceptExisting;  // unset: accept
     std::function<bool(const std::string& name)> acceptBegin;     // unset: accept
 
-    void attach(TUnZIP& z, const std::string& targetComponent, bool withEnd = true, bool withPassword = true) {
+    void attach(TUnBase& z, const std::string& targetComponent, bool withEnd = true, bool withPassword = true) {
         m_target = targetComponent;
         if (!m_target.empty() && m_target.back() != '\\') m_target += '\\';
         z.OnActivate = [this](TZipCommon&) { lines.push_back("activate"); };

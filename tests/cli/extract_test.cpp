@@ -281,15 +281,14 @@ INSTANTIATE_TEST_SUITE_P(
         ArchiveErrorCase{"NoEndRecord", "cut.zip", std::string("PK\x03\x04", 4) + "0123456789",
                          "error 25202: Unknown file type: cut.zip\n"},
         // Kinds without an extractor say so and which, never an empty success.
-        ArchiveErrorCase{"NoExtractorYet", "a.arj", "\x60\xEA and the rest of an ARJ header",
-                         "error 25139: Invalid or unsupported archive type for this operation: a.arj\n"
-                         "varno-cli: ARJ archives cannot be extracted yet\n"},
-        ArchiveErrorCase{"NoCabExtractorYet", "a.cab", "MSCF and the rest of a cabinet",
-                         "error 25139: Invalid or unsupported archive type for this operation: a.cab\n"
-                         "varno-cli: CAB archives cannot be extracted yet\n"},
-        ArchiveErrorCase{"ListedOnlyKind", "a.pak", "\x1a\x0aNAME.TXT and the rest of a PAK header",
-                         "error 25139: Invalid or unsupported archive type for this operation: a.pak\n"
-                         "varno-cli: PAK archives cannot be extracted\n"}),
+        // An ARJ signature without a main header behind it.
+        ArchiveErrorCase{"NoArjMainHeader", "a.arj", "\x60\xEA and the rest of an ARJ header",
+                         "error 25139: Invalid or unsupported archive type for this operation: a.arj\n"},
+        ArchiveErrorCase{"CabinetCutShort", "a.cab", "MSCF and the rest of a cabinet",
+                         "error 25108: Bad file header: a.cab\n"},
+        ArchiveErrorCase{"ListedOnlyKind", "a.ha", std::string("HA\x01\x00", 4) + "and the rest of an HA header",
+                         "error 25139: Invalid or unsupported archive type for this operation: a.ha\n"
+                         "varno-cli: HA archives cannot be extracted\n"}),
     [](const ::testing::TestParamInfo<ArchiveErrorCase>& p) { return std::string(p.param.label); });
 
 struct UsageCase {

@@ -159,41 +159,6 @@ TEST_F(ListCommand, ArchiveLevelErrorsExitThreeAfterTheErrorLine) {
     EXPECT_NE(r.err.find("error 25134"), std::string::npos) << r.err;
 }
 
-// A kind no walker reads yet is refused with 25139 and a line naming the kind, in text and
-// in JSON, never listed as an empty archive.
-struct UnlistedKind {
-    const char* file;
-    std::string bytes;
-    const char* kind;
-};
-
-class ListUnlistedKind : public ListCommand, public ::testing::WithParamInterface<UnlistedKind> {};
-
-TEST_P(ListUnlistedKind, ExitsThreeAndSaysWhy) {
-    const UnlistedKind& c = GetParam();
-    const std::string path = write(c.file, Bytes(c.bytes.begin(), c.bytes.end()));
-    ProgramResult r = runCli({"list", path});
-    EXPECT_EQ(r.exitCode, 3);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string("error 25139: Invalid or unsupported archive type for this operation: ") + c.file +
-                         "\nvarno-cli: " + c.kind + " archives cannot be listed yet\n");
-
-    r = runCli({"list", "--json", path});
-    EXPECT_EQ(r.exitCode, 3);
-    EXPECT_NE(r.out.find("\"members\":[]"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("{\"code\":25139,"), std::string::npos) << r.out;
-    expectValidJson(r.out);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, ListUnlistedKind,
-    ::testing::Values(UnlistedKind{"a.cab", "MSCF and the rest of a cabinet", "CAB"},
-                      UnlistedKind{"a.gz", std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10), "GZip"},
-                      UnlistedKind{"a.ha", "HA and the rest of an HA archive", "HA"},
-                      UnlistedKind{"a.rar", "Rar!\x1a\x07\0 and the rest", "RAR"},
-                      UnlistedKind{"a.bh", "BH\x05\x07 and the rest of a BH archive", "BH"}),
-    [](const ::testing::TestParamInfo<UnlistedKind>& p) { return std::string(p.param.kind); });
-
 TEST_F(ListCommand, DamageAfterTheFirstMembersListsThemAndExitsOne) {
     Bytes lha;
     putLhaMember01(lha, 1, "BEFORE", 1, 1);

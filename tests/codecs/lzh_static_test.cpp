@@ -6,6 +6,7 @@
 #include "codecs/lzh_format.hpp"
 #include "codecs/lzh_static.hpp"
 
+#include "common/run_program.hpp"
 #include "lzh_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -478,8 +479,8 @@ TEST(LzhStaticDecoder, MalformedStreamsGiveTheirResult) {
 
 TEST(LzhStaticDecoder, ParametersOutsideTheFormatAreUnsupported) {
     const Bytes input(16, 0);
-    for (const LzhParams p : {LzhParams{11, 4, 0, nullptr}, LzhParams{17, 5, 0, nullptr}, LzhParams{13, 3, 0, nullptr},
-                              LzhParams{13, 6, 0, nullptr}, LzhParams{16, 5, 65537, nullptr}}) {
+    for (const LzhParams p : {LzhParams{11, 4, 0, nullptr, false}, LzhParams{17, 5, 0, nullptr, false}, LzhParams{13, 3, 0, nullptr, false},
+                              LzhParams{13, 6, 0, nullptr, false}, LzhParams{16, 5, 65537, nullptr, false}}) {
         EXPECT_EQ(runLzh(input, 10, p).result, CodecResult::unsupportedMethod);
     }
 }
@@ -517,6 +518,39 @@ TEST(LzhStaticDecoder, FlippedBitsNeverEscapeTheBuffers) {
         const LzhParams params = round % 2 ? LzhParams::lh4() : LzhParams::arj();
         (void)runLzh(damaged, size, params, 4096); // bounds and sizes are checked inside
     }
+}
+
+} // namespace
+} // namespace varno
+
+namespace varno {
+namespace {
+
+// SCO's LZH files (1F A0): -lh5- blocks after the magic, ended by a block of no codes, no
+// size stored. The public fixture decodes to the manifest's bytes (gzip -d's) with no size
+// given, and to the same bytes as plain -lh5- told the size; without its end block it is cut
+// short; plain -lh5- takes the end block for damage when more output is due.
+TEST(LzhStaticDecoder, ScoFilesEndAtAnEmptyBlock) {
+    const auto path = sharedFixture("compress/test_C1_sco.Z");
+    std::ifstream in(path, std::ios::binary);
+    const Bytes file{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_GT(file.size(), 2u) << path;
+    const std::span<const std::uint8_t> stream(file.data() + 2, file.size() - 2);
+
+    const Decoded sco = runLzh(stream, kUnknownSize, LzhParams::scoLzh(), 1000);
+    ASSERT_EQ(sco.result, CodecResult::ok);
+    EXPECT_EQ(sco.bytes.size(), 152089u);
+    const test::ProgramResult peer = test::runProgram("gzip", {"-dc", path.string()});
+    if (peer.exitCode == 0) {
+        EXPECT_TRUE(sco.bytes == Bytes(peer.out.begin(), peer.out.end()));
+    }
+
+    const Decoded sized = runLzh(stream, sco.bytes.size(), LzhParams::lh5());
+    EXPECT_EQ(sized.result, CodecResult::ok);
+    EXPECT_TRUE(sized.bytes == sco.bytes);
+    EXPECT_EQ(runLzh(stream, sco.bytes.size() + 1, LzhParams::lh5()).result, CodecResult::dataError);
+    EXPECT_EQ(runLzh(stream.first(stream.size() - 3), kUnknownSize, LzhParams::scoLzh()).result,
+              CodecResult::truncated);
 }
 
 } // namespace

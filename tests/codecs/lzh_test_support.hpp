@@ -4,6 +4,7 @@
 
 #include "codec_test_support.hpp"
 #include "deflate_writer.hpp"
+#include "msb_bit_writer.hpp"
 
 #include "codecs/lzh_adaptive_model.hpp"
 
@@ -154,31 +155,6 @@ inline std::vector<PackedMember> zooMembers(std::span<const std::uint8_t> zoo) {
     }
     return members;
 }
-
-// Bits most significant first, as the LZH family sends them.
-class MsbBitWriter {
-public:
-    void bits(std::uint32_t value, unsigned n) {
-        for (unsigned i = n; i-- > 0;) bit((value >> i) & 1);
-    }
-    void bit(unsigned b) {
-        m_current = static_cast<std::uint8_t>((m_current << 1) | (b & 1));
-        if (++m_count == 8) {
-            m_out.push_back(m_current);
-            m_current = 0;
-            m_count = 0;
-        }
-    }
-    Bytes finish() {
-        while (m_count != 0) bit(0);
-        return m_out;
-    }
-
-private:
-    Bytes m_out;
-    std::uint8_t m_current = 0;
-    unsigned m_count = 0;
-};
 
 // Lengths of a complete code over the given symbols (at least two): as flat as possible.
 inline std::vector<std::uint8_t> flatLengths(std::initializer_list<unsigned> symbols, std::size_t alphabet) {
@@ -362,6 +338,45 @@ inline Bytes zooLzwEncode(std::span<const std::uint8_t> data, bool clearWhenFull
 
 // Runs a peer tool; false when it failed.
 inline bool runTool(const std::string& command) { return runQuiet(command) == 0; }
+
+// A one-member LHA archive with a level-0 header (no extended headers), the end byte
+// behind it: just enough for a peer to extract an encoder's stream.
+inline Bytes lhaLevel0Archive(const std::string& name, const char* method, std::span<const std::uint8_t> packed,
+                              std::uint32_t unpackedSize, std::uint16_t crc16) {
+    Bytes a;
+    auto le = [&a](std::uint32_t v, unsigned bytes) {
+        for (unsigned i = 0; i < bytes; ++i) a.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    a.push_back(static_cast<std::uint8_t>(22 + name.size())); // header size after these two bytes
+    a.push_back(0);                                           // checksum, below
+    a.insert(a.end(), method, method + 5);
+    le(static_cast<std::uint32_t>(packed.size()), 4);
+    le(unpackedSize, 4);
+    le(0x50210000u, 4); // 2020-01-01 00:00:00, time in the low word
+    a.push_back(0x20);  // archive attribute
+    a.push_back(0);     // level 0
+    a.push_back(static_cast<std::uint8_t>(name.size()));
+    a.insert(a.end(), name.begin(), name.end());
+    le(crc16, 2);
+    unsigned sum = 0;
+    for (std::size_t i = 2; i < a.size(); ++i) sum += a[i];
+    a[1] = static_cast<std::uint8_t>(sum);
+    a.insert(a.end(), packed.begin(), packed.end());
+    a.push_back(0);
+    return a;
+}
+
+// Extracts member `name` of an LHA archive with a peer command ("lhasa x" or "lha x") in
+// a fresh folder; nullopt when the tool failed or wrote nothing.
+inline std::optional<Bytes> extractWithPeer(const std::string& command, std::span<const std::uint8_t> archive,
+                                            const std::string& name) {
+    TempDir dir;
+    writeFile(dir.path / "t.lzh", archive);
+    std::filesystem::create_directory(dir.path / "out");
+    if (!runTool("cd '" + (dir.path / "out").string() + "' && " + command + " ../t.lzh")) return std::nullopt;
+    if (!std::filesystem::exists(dir.path / "out" / name)) return std::nullopt;
+    return readFile(dir.path / "out" / name);
+}
 
 // An LHA archive of the files written by the lha peer (jlha) with a method digit (5, 6, 7)
 // and a header level (0, 1, 2); nullopt when the tool is missing or failed.

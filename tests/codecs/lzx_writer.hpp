@@ -487,16 +487,46 @@ struct CabFolderData {
     std::vector<LzxFrame> blocks;
 };
 
-// One cabinet of the given folders and files (no reserve areas, no set links, checksums 0).
+// How a cabinet is laid out beyond its folders and files: its place in a set, reserve
+// areas, data block checksums.
+struct CabLayout {
+    std::uint16_t setId = 0x1234;
+    std::uint16_t index = 0;
+    std::string previousCabinet, previousDisk;  // a previous cabinet is named when not empty
+    std::string nextCabinet, nextDisk;          // likewise the next one
+    std::uint16_t headerReserve = 0;            // any reserve size sets the reserve flag
+    std::uint8_t folderReserve = 0, dataReserve = 0;
+    bool checksums = false;                     // false: every block's checksum is 0
+};
+
+// The checksum a cabinet data block carries: its data, then its two sizes, folded as 32-bit
+// little-endian words (a short tail with its first byte highest); the reserve is left out.
+inline std::uint32_t cabChecksum(std::span<const std::uint8_t> bytes, std::uint32_t seed) {
+    std::uint32_t sum = seed;
+    std::size_t i = 0;
+    for (; i + 4 <= bytes.size(); i += 4)
+        sum ^= static_cast<std::uint32_t>(bytes[i]) | static_cast<std::uint32_t>(bytes[i + 1]) << 8 |
+               static_cast<std::uint32_t>(bytes[i + 2]) << 16 | static_cast<std::uint32_t>(bytes[i + 3]) << 24;
+    std::uint32_t tail = 0;
+    for (; i < bytes.size(); ++i) tail = tail << 8 | bytes[i];
+    return sum ^ tail;
+}
+
+// One cabinet of the given folders and files.
 inline std::vector<std::uint8_t> makeCabinet(const std::vector<CabFolderData>& folders,
-                                             const std::vector<CabFileEntry>& files) {
+                                             const std::vector<CabFileEntry>& files,
+                                             const CabLayout& layout = {}) {
     std::vector<std::uint8_t> cab{'M', 'S', 'C', 'F'};
     const auto u8 = [&](unsigned v) { cab.push_back(static_cast<std::uint8_t>(v)); };
     const auto u16 = [&](unsigned v) { u8(v & 0xFF); u8((v >> 8) & 0xFF); };
     const auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); };
+    const auto text = [&](const std::string& t) { cab.insert(cab.end(), t.begin(), t.end()); u8(0); };
     const auto put32 = [&](std::size_t at, std::uint32_t v) {
         for (int i = 0; i < 4; ++i) cab[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
     };
+    const bool reserve = layout.headerReserve != 0 || layout.folderReserve != 0 || layout.dataReserve != 0;
+    const unsigned flags = (layout.previousCabinet.empty() ? 0u : 1u) | (layout.nextCabinet.empty() ? 0u : 2u) |
+                           (reserve ? 4u : 0u);
     u32(0);
     u32(0); // cabinet size, below
     u32(0);
@@ -506,15 +536,30 @@ inline std::vector<std::uint8_t> makeCabinet(const std::vector<CabFolderData>& f
     u8(1);
     u16(static_cast<unsigned>(folders.size()));
     u16(static_cast<unsigned>(files.size()));
-    u16(0);      // flags
-    u16(0x1234); // set id
-    u16(0);      // cabinet number
+    u16(flags);
+    u16(layout.setId);
+    u16(layout.index);
+    if (reserve) {
+        u16(layout.headerReserve);
+        u8(layout.folderReserve);
+        u8(layout.dataReserve);
+        cab.insert(cab.end(), layout.headerReserve, 0xA5);
+    }
+    if (!layout.previousCabinet.empty()) {
+        text(layout.previousCabinet);
+        text(layout.previousDisk);
+    }
+    if (!layout.nextCabinet.empty()) {
+        text(layout.nextCabinet);
+        text(layout.nextDisk);
+    }
     std::vector<std::size_t> folderAt;
     for (const auto& f : folders) {
         folderAt.push_back(cab.size());
         u32(0); // first data block, below
         u16(static_cast<unsigned>(f.blocks.size()));
         u16(f.compression);
+        cab.insert(cab.end(), layout.folderReserve, 0x5A);
     }
     put32(16, static_cast<std::uint32_t>(cab.size()));
     for (const auto& f : files) {
@@ -524,15 +569,20 @@ inline std::vector<std::uint8_t> makeCabinet(const std::vector<CabFolderData>& f
         u16(0x5A21); // 2025-01-01
         u16(0x6000); // 12:00
         u16(0x20);
-        cab.insert(cab.end(), f.name.begin(), f.name.end());
-        u8(0);
+        text(f.name);
     }
     for (std::size_t i = 0; i < folders.size(); ++i) {
         put32(folderAt[i], static_cast<std::uint32_t>(cab.size()));
         for (const auto& b : folders[i].blocks) {
+            const std::size_t head = cab.size();
             u32(0);
             u16(static_cast<unsigned>(b.packed.size()));
             u16(static_cast<unsigned>(b.unpacked));
+            cab.insert(cab.end(), layout.dataReserve, 0x3C);
+            if (layout.checksums) {
+                const std::span<const std::uint8_t> sizes(cab.data() + head + 4, 4u);
+                put32(head, cabChecksum(sizes, cabChecksum(b.packed, 0)));
+            }
             cab.insert(cab.end(), b.packed.begin(), b.packed.end());
         }
     }

@@ -1,6 +1,6 @@
 #pragma once
 // The manifest of the shared public fixtures (MANIFEST.tsv beside them): one line per
-// member with its type and size, as the peer tools that verified them saw it.
+// member with its type, size and SHA-256, as the peer tools that verified them saw it.
 
 #include <cstdint>
 #include <fstream>
@@ -14,6 +14,7 @@ struct ManifestMember {
     std::string name;      // as the manifest writes it: "/" between folders, a folder ends in "/"
     bool folder = false;
     std::int64_t size = -1;  // files only
+    std::string sha256;      // files only: lower-case hex, or "-" when the manifest has none
 };
 
 // The members the manifest lists for fixture ("arj/t.arj"); empty when it lists none.
@@ -26,8 +27,8 @@ inline std::vector<ManifestMember> manifestMembers(const std::string& fixture) {
         std::istringstream s(line);
         for (std::string col; std::getline(s, col, '\t');) f.push_back(col);
         if (f.size() < 4 || f[0] != fixture) continue;
-        if (f[2] == "f") out.push_back({f[1], false, std::stoll(f[3])});
-        else if (f[2] == "d") out.push_back({f[1], true, -1});
+        if (f[2] == "f") out.push_back({f[1], false, std::stoll(f[3]), f.size() > 4 ? f[4] : "-"});
+        else if (f[2] == "d") out.push_back({f[1], true, -1, "-"});
     }
     return out;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "archive/catalogue/vevar.hpp"
+#include "archive/catalogue_builders.hpp"
 #include "archive/framework/helpers.hpp"
 #include "archive/framework/messages.hpp"
 #include "manager/archive_list.hpp"
@@ -263,30 +264,39 @@ TEST_F(MainWindowTest, AKindWithoutExtractorIsListedButNotExtracted) {
   EXPECT_EQ(messages, QStringList{QStringLiteral("Extract not supported for this filetype.")});
 }
 
-// A kind no walker reads yet is not shown as an empty archive: the reader's refusal comes up
-// as an error box, and nothing can be extracted from it.
-TEST_F(MainWindowTest, AKindWithoutWalkerSaysSoInsteadOfListingNothing) {
-  const QString file = path(QStringLiteral("sample.cab"));
-  QFile cab(file);
-  ASSERT_TRUE(cab.open(QIODevice::WriteOnly));
-  cab.write("MSCF and the rest of a cabinet");
-  cab.close();
+// An archive whose first header is damaged is not shown as an empty archive: the reader's
+// refusal comes up as an error box.
+TEST_F(MainWindowTest, ADamagedFirstHeaderSaysSoInsteadOfListingNothing) {
+  const QString file = path(QStringLiteral("sample.bh"));
+  QFile bh(file);
+  ASSERT_TRUE(bh.open(QIODevice::WriteOnly));
+  // A whole header whose name reaches past the end of the file.
+  QByteArray header(40, '\0');
+  header.replace(0, 4, QByteArray("BH\x05\x07", 4));
+  header[4] = 0x30;
+  header[6] = 37;
+  header[33] = static_cast<char>(0xFF);
+  header[34] = static_cast<char>(0xFF);
+  bh.write(header);
+  bh.close();
   openAtStart(file);
   EXPECT_EQ(window->ListView1()->rowCount(), 0);
   ASSERT_EQ(messages.size(), 1);
-  EXPECT_EQ(messages[0], QStringLiteral("sample.cab\r\rError#: 25139\r\r"
-                                        "Error: Invalid or unsupported archive type for this operation\r\r"
-                                        "OnError event..."));
-  EXPECT_FALSE(window->Extract1()->isEnabled());
+  EXPECT_TRUE(messages[0].startsWith(QStringLiteral("sample.bh\r\rError#: 25"))) << messages[0].toStdString();
 }
 
-// A PAK archive lists, but no extractor serves its kind: Extract says so.
+// An HA archive lists, but no extractor serves its kind: Extract says so.
 TEST_F(MainWindowTest, AKindWithoutExtractorSaysSoWhenExtracted) {
-  const QString file = QStringLiteral(VARNO_SHARED_FIXTURES_DIR "/arc/PAK100.PAK");
-  if (!QFileInfo::exists(file)) GTEST_SKIP() << "the shared PAK fixture is missing";
+  const QString file = path(QStringLiteral("sample.ha"));
+  const testing::Bytes bytes = testing::haArchive({{0x20, "", "ONE.TXT", 3, 3, 0, 0x12345678, {}},
+                                                   {0x20, "", "TWO.TXT", 2, 2, 0, 0x12345678, {}}});
+  QFile ha(file);
+  ASSERT_TRUE(ha.open(QIODevice::WriteOnly));
+  ha.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+  ha.close();
   openAtStart(file);
-  ASSERT_EQ(window->ListView1()->rowCount(), 3);
-  EXPECT_EQ(window->StatusBar1()->panelText(1), QStringLiteral("Type: PAK       "));
+  ASSERT_EQ(window->ListView1()->rowCount(), 2);
+  EXPECT_EQ(window->StatusBar1()->panelText(1), QStringLiteral("Type: HA        "));
   EXPECT_FALSE(window->Extract1()->isEnabled());
 
   ModalAnswers answers;
@@ -307,7 +317,8 @@ TEST_F(MainWindowTest, ComponentsComeFromTheRegistry) {
   EXPECT_EQ(slotName(ExtractorSlot::UnZIP), "UnZIP1");
   EXPECT_EQ(slotName(WriterSlot::DuvuDave), "DuvuDave1");
   EXPECT_EQ(extractorSlotFor(atLzhExe), ExtractorSlot::UnLHA);
-  EXPECT_EQ(extractorSlotFor(atPAK), std::nullopt);
+  EXPECT_EQ(extractorSlotFor(atPAK), ExtractorSlot::UnARC);
+  EXPECT_EQ(extractorSlotFor(atHA), std::nullopt);
   EXPECT_EQ(writerSlotFor(atLZH), WriterSlot::Lha);
   EXPECT_EQ(writerSlotFor(atLhaExe), std::nullopt);
 }

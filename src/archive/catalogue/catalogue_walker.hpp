@@ -42,6 +42,7 @@ struct CatalogueEntry {
     std::int64_t offset = 0;         // OnRead's Offset
     bool isFolder = false;           // a folder entry of a kind that marks folders
     bool counted = true;             // false: listed but neither counted nor totalled (ZIP folders)
+    bool filtered = true;            // false: listed whatever FileSpec says (a compressed file's member)
 };
 
 // What a walker may do with the run. The bytes are those of the volume being walked (the
@@ -53,6 +54,10 @@ public:
     virtual std::int64_t archiveStart() const = 0;       // 1-based, from detection
     virtual std::int64_t embeddedZipOffset() const = 0;  // from detection, 0 when none
     virtual const std::string& archiveFile() const = 0;
+    // The archive file's own DOS date stamp and DOS attributes, which the single-file
+    // compressors that store neither list for their member.
+    virtual std::uint32_t archiveDate() const { return 0; }
+    virtual std::uint32_t archiveAttributes() const { return 32; }
     virtual int memberCount() const = 0;
 
     virtual void setArchiveComment(std::string text) = 0;
@@ -115,5 +120,11 @@ std::unique_ptr<CatalogueWalker> makeArjWalker();
 std::unique_ptr<CatalogueWalker> makeLhaWalker();
 std::unique_ptr<CatalogueWalker> makeArcWalker(bool pakRules);
 std::unique_ptr<CatalogueWalker> makeZooWalker();
+std::unique_ptr<CatalogueWalker> makeTarWalker();
+std::unique_ptr<CatalogueWalker> makeGzipWalker();
+std::unique_ptr<CatalogueWalker> makeCabWalker();
+std::unique_ptr<CatalogueWalker> makeRarWalker();
+std::unique_ptr<CatalogueWalker> makeHaWalker();
+std::unique_ptr<CatalogueWalker> makeBhWalker();
 
 } // namespace varno

@@ -69,10 +69,17 @@ std::string MethodName(TArcType kind, int method, MethodNameHints hints) {
     case atBH: case atBHExe:
         return method == 0 ? "Stored" : method == 1 ? "Fused" : method == 2 ? "Deflate" : "Unknown";
     case atCAB:
-        if (method == 0) return "Stored";
-        if (method == 1) return "MSZIP";
+        // The low 4 bits of a folder's compression type name the method; LZX keeps its
+        // window size in the high byte (0x0F03 to 0x1503).
         if (method == 3487 || method == 5490) return "LZX";
-        return "Unknown";
+        if (method < 0 || method > 0xFFFF) return "Unknown";
+        switch (method & 0x0F) {
+        case 0: return "Stored";
+        case 1: return "MSZIP";
+        case 2: return "Quantum";
+        case 3: return "LZX";
+        default: return "Unknown";
+        }
     case atGZip:
         switch (method) {
         case 0: return "Stored";

@@ -60,13 +60,18 @@ public:
     std::int64_t archiveStart() const override { return m_reader.ArchiveStart; }
     std::int64_t embeddedZipOffset() const override { return m_reader.EmbeddedZipOffset; }
     const std::string& archiveFile() const override { return m_reader.m_archiveFile; }
+    std::uint32_t archiveDate() const override { return m_reader.ArchiveDate; }
+    std::uint32_t archiveAttributes() const override {
+        return platform::fileAttributes(m_reader.m_archiveFile).value_or(32);
+    }
     int memberCount() const override { return m_reader.m_memberCounter; }
 
     void setArchiveComment(std::string text) override { m_reader.ArchiveComment = std::move(text); }
 
     void reportMember(const CatalogueEntry& e) override {
         TVevAR& r = m_reader;
-        const bool passes = (e.isFolder && r.m_showBlankDirs) || catalogueSpecMatches(r.m_fileSpec, e.fileName);
+        const bool passes = !e.filtered || (e.isFolder && r.m_showBlankDirs) ||
+                            catalogueSpecMatches(r.m_fileSpec, e.fileName);
         if (!passes) return;
         if (e.counted) {
             ++r.m_memberCounter;

@@ -95,6 +95,7 @@ ReadResult readLevelZeroOrOne(ArchiveBytes& in, std::int64_t offset, std::span<c
     h.checksumMatches = (sum & 0xFF) == full[1];
     h.rawName = formats::folderSeparatorsToBackslash(
         formats::upToZero(asChars(std::span<const std::uint8_t>(full).subspan(kFixedSize, nameLength))));
+    h.nameLength = nameLength;
     h.fileCrc = u16At(full, kFixedSize + nameLength);
     h.headerBytes = headerSize + 2;
     h.packedSize = h.storedPackedSize;
@@ -150,6 +151,13 @@ std::string Header::name() const {
     return formats::toComponentName(std::move(path));
 }
 
+bool Header::isSymbolicLink() const {
+    constexpr std::uint16_t kFileTypeMask = 0xF000, kLinkType = 0xA000;
+    if (!isFolderEntry()) return false;
+    if (unixPermissions && (*unixPermissions & kFileTypeMask) == kLinkType) return true;
+    return rawName.find('|') != std::string::npos || rawFolder.find('|') != std::string::npos;
+}
+
 ReadResult readHeader(ArchiveBytes& in, std::int64_t offset) {
     std::array<std::uint8_t, kFixedSize> fixed{};
     if (!in.readExactly(offset, fixed) || fixed[0] == 0) return {};
@@ -165,6 +173,36 @@ ReadResult readHeader(ArchiveBytes& in, std::int64_t offset) {
         return r;
     }
     }
+}
+
+bool appendLevelZeroHeader(std::vector<std::uint8_t>& out, const LevelZeroFields& fields,
+                           std::span<const std::uint8_t> name) {
+    if (name.empty() || name.size() > kMaxLevelZeroName || fields.methodId.size() != 5) return false;
+    const std::size_t start = out.size();
+    const auto put16 = [&out](std::uint32_t v) {
+        out.push_back(static_cast<std::uint8_t>(v));
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    const auto put32 = [&put16](std::uint32_t v) {
+        put16(v & 0xFFFF);
+        put16(v >> 16);
+    };
+    out.push_back(static_cast<std::uint8_t>(kFixedSize + name.size()));
+    out.push_back(0);  // checksum, below
+    out.insert(out.end(), fields.methodId.begin(), fields.methodId.end());
+    put32(fields.packedSize);
+    put32(fields.originalSize);
+    put32(fields.dosStamp);
+    out.push_back(fields.attribute);
+    out.push_back(0);  // level
+    out.push_back(static_cast<std::uint8_t>(name.size()));
+    out.insert(out.end(), name.begin(), name.end());
+    put16(fields.fileCrc);
+    // The checksum covers everything the size byte counts: method id to CRC.
+    unsigned sum = 0;
+    for (std::size_t i = start + 2; i < out.size(); ++i) sum += out[i];
+    out[start + 1] = static_cast<std::uint8_t>(sum);
+    return true;
 }
 
 } // namespace varno::lha

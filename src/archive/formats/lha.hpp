@@ -18,7 +18,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "archive/formats/archive_bytes.hpp"
 
@@ -54,6 +57,7 @@ struct Header {
     std::optional<std::uint8_t> osId; // levels 1 and 2: 'M' MS-DOS, 'U' Unix, ...
     std::optional<bool> checksumMatches;  // levels 0 and 1: the header's checksum byte
     std::string rawName;              // stored name bytes (base header or type 1), up to a zero
+    int nameLength = 0;               // levels 0 and 1: the name-length byte
     std::string rawFolder;            // type 2 bytes, 0xFF already made "\"
     std::optional<std::uint16_t> dosAttributes;   // type 0x40
     std::optional<std::uint16_t> unixPermissions; // type 0x50 (mode bits, file type included)
@@ -71,7 +75,20 @@ struct Header {
     std::uint8_t methodDigit() const { return methodId.size() == 5 ? static_cast<std::uint8_t>(methodId[3]) : 0; }
     // A folder entry (-lhd-); a Unix symbolic link is one named "link|target".
     bool isFolderEntry() const { return methodId.size() == 5 && methodId[2] == 'h' && methodId[3] == 'd'; }
+    // A Unix symbolic link: a folder entry whose name holds "|" before the link's target, or
+    // whose stored permissions say link.
+    bool isSymbolicLink() const;
     bool stampIsUnixTime() const { return level == 2; }
+    // The member's time as seconds since 1970 when the header gives one (level 2, or a
+    // Unix time extended header); nothing when only a DOS stamp is stored.
+    std::optional<std::uint32_t> unixSeconds() const {
+        if (unixTime) return unixTime;
+        if (stampIsUnixTime()) return stamp;
+        return std::nullopt;
+    }
+    // A level-0 header of exactly 22 + n + 2 bytes: nothing follows the CRC (some writers
+    // put an extended area there, which a writer copying headers could not keep right).
+    bool isPlainLevelZero() const { return level == 0 && headerBytes == kFixedSize + nameLength + 2; }
     // The header's own bytes of 19 and 20 (attribute and level), which listings show.
     std::uint16_t attributeAndLevel() const { return static_cast<std::uint16_t>(attribute | level << 8); }
 
@@ -95,5 +112,27 @@ struct ReadResult {
 
 // Reads the member header at offset with its extended headers.
 ReadResult readHeader(ArchiveBytes& in, std::int64_t offset);
+
+// ---- writing -------------------------------------------------------------------------------
+
+// The header-size byte counts 22 + n bytes, so a level-0 name holds at most 233 bytes.
+inline constexpr std::size_t kMaxLevelZeroName = 255 - kFixedSize;
+inline constexpr std::size_t kLevelZeroOverhead = kFixedSize + 2;  // header bytes besides the name
+
+// What a level-0 header holds besides its name.
+struct LevelZeroFields {
+    std::string_view methodId;  // exactly 5 characters, "-lh1-"
+    std::uint32_t packedSize = 0;
+    std::uint32_t originalSize = 0;
+    std::uint32_t dosStamp = 0;
+    std::uint8_t attribute = 0;  // DOS attribute bits
+    std::uint16_t fileCrc = 0;   // CRC-16 of the unpacked data
+};
+
+// Appends a level-0 header (24 + name bytes) with its size byte and checksum. Appends
+// nothing and returns false when the name is empty or longer than kMaxLevelZeroName, or the
+// method id is not 5 characters.
+bool appendLevelZeroHeader(std::vector<std::uint8_t>& out, const LevelZeroFields& fields,
+                           std::span<const std::uint8_t> name);
 
 } // namespace varno::lha

@@ -583,6 +583,106 @@ ZipMemberData readZipMemberData(const ZipReadAt& readAt, std::uint64_t fileSize,
     return data;
 }
 
+// ---- writing ZIP64 values -------------------------------------------------------------------
+
+void appendZip64ExtraField(std::vector<std::uint8_t>& out, const Zip64Values& values) {
+    if (values.empty()) return;
+    const auto put = [&out](std::uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    const std::size_t size = (values.unpackedSize ? 8 : 0) + (values.packedSize ? 8 : 0) +
+                             (values.localHeaderOffset ? 8 : 0) + (values.diskNumberStart ? 4 : 0);
+    put(kZip64ExtraId, 2);
+    put(size, 2);
+    if (values.unpackedSize) put(*values.unpackedSize, 8);
+    if (values.packedSize) put(*values.packedSize, 8);
+    if (values.localHeaderOffset) put(*values.localHeaderOffset, 8);
+    if (values.diskNumberStart) put(*values.diskNumberStart, 4);
+}
+
+std::vector<std::uint8_t> withZip64ExtraField(std::span<const std::uint8_t> extra, const Zip64Values& values) {
+    std::vector<std::uint8_t> out;
+    bool placed = false;
+    std::size_t at = 0;
+    while (extra.size() - at >= 4) {
+        const std::uint16_t id = le16(extra, at);
+        const std::size_t size = std::min<std::size_t>(le16(extra, at + 2), extra.size() - at - 4);
+        if (id == kZip64ExtraId) {
+            if (!placed) appendZip64ExtraField(out, values);
+            placed = true;
+        } else {
+            out.insert(out.end(), extra.begin() + static_cast<std::ptrdiff_t>(at),
+                       extra.begin() + static_cast<std::ptrdiff_t>(at + 4 + size));
+        }
+        at += 4 + size;
+    }
+    // Bytes too few to form a field stay at the end, as they were.
+    out.insert(out.end(), extra.begin() + static_cast<std::ptrdiff_t>(at), extra.end());
+    if (!placed) {
+        std::vector<std::uint8_t> first;
+        appendZip64ExtraField(first, values);
+        out.insert(out.begin(), first.begin(), first.end());
+    }
+    return out;
+}
+
+// ---- a member as it lies in the archive -------------------------------------------------------
+
+std::optional<ZipMemberExtent> measureZipMember(const ZipReadAt& readAt, std::uint64_t fileSize,
+                                                std::uint64_t localHeaderAt, const ZipEntry& entry) {
+    std::array<std::uint8_t, kZipLocalHeaderSize> fixed{};
+    if (localHeaderAt > fileSize || readAt(localHeaderAt, fixed) != fixed.size()) return std::nullopt;
+    ZipMemberExtent m;
+    m.local = *decodeLocalHeader(fixed);
+    if (m.local.signature != kZipLocalHeaderSignature) return std::nullopt;
+    m.headerBytes = m.local.recordSize();
+    if (m.headerBytes > fileSize - localHeaderAt) return std::nullopt;
+    std::vector<std::uint8_t> extra(m.local.extraLength);
+    if (readAt(localHeaderAt + kZipLocalHeaderSize + m.local.nameLength, extra) != extra.size()) return std::nullopt;
+    const auto zip64 = findZipExtraField(extra, kZip64ExtraId);
+
+    const std::uint64_t dataAt = localHeaderAt + m.headerBytes;
+    if ((m.local.flags & zipflag::kDataDescriptor) == 0) {
+        m.dataBytes = m.local.compressedSize;
+        if (m.local.compressedSize == kZip32Overflow && zip64) {
+            // The packed size follows the unpacked one when both overflowed.
+            const std::size_t k = m.local.uncompressedSize == kZip32Overflow ? 8 : 0;
+            if (zip64->size() < k + 8) return std::nullopt;
+            m.dataBytes = le64(*zip64, k);
+        }
+        if (m.dataBytes > fileSize - dataAt) return std::nullopt;
+        return m;
+    }
+
+    // The local header does not know the data's length: the central entry does, and the
+    // descriptor right after the data must agree with it.
+    m.dataBytes = entry.sizes.packedSize;
+    if (m.dataBytes > fileSize - dataAt) return std::nullopt;
+    const std::uint64_t descriptorAt = dataAt + m.dataBytes;
+    std::array<std::uint8_t, 24> raw{};
+    const std::size_t got = readAt(descriptorAt, raw);
+    const std::span<const std::uint8_t> d(raw.data(), got);
+    const auto fits = [&](std::size_t start, bool wide) -> std::optional<std::uint64_t> {
+        const std::size_t length = start + (wide ? 20 : 12);
+        if (got < length || le32(d, start) != entry.header.crc32) return std::nullopt;
+        const std::uint64_t packed = wide ? le64(d, start + 4) : le32(d, start + 4);
+        const std::uint64_t unpacked = wide ? le64(d, start + 4 + 8) : le32(d, start + 8);
+        if (packed != entry.sizes.packedSize || unpacked != entry.sizes.unpackedSize) return std::nullopt;
+        return length;
+    };
+    const bool signed_ = got >= 4 && le32(d, 0) == kZipDataDescriptorSignature;
+    // Sizes are 8 bytes wide in a descriptor of a member with ZIP64 local values.
+    const bool wide = zip64.has_value();
+    std::optional<std::uint64_t> length;
+    if (signed_) length = fits(4, wide);
+    if (!length) length = fits(0, wide);
+    if (!length && signed_) length = fits(4, !wide);
+    if (!length) length = fits(0, !wide);
+    if (!length) return std::nullopt;
+    m.descriptorBytes = *length;
+    return m;
+}
+
 // ---- overlapping entries --------------------------------------------------------------------
 
 void ZipOverlapCheck::add(const ZipLocation& at, const ZipEntry& entry) {

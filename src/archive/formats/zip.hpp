@@ -28,6 +28,7 @@
 // The unit reads files through a ZipReadAt function only and depends on nothing above
 // codecs/ and platform/, so any component can use it.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -394,6 +395,62 @@ inline std::string zipNameFromUtf8(std::string_view utf8, bool& utf8Flag) {
     utf8Flag = platform::cp437ToUtf8(oem) != utf8;
     return utf8Flag ? std::string(utf8) : oem;
 }
+
+// The stored form of a name for writing when non-ASCII names go out as UTF-8: ASCII names
+// as they are, any other name as its UTF-8 bytes with utf8Flag set (bit 11), which every
+// current reader honours; CP437 would need a guess of the reader's code page.
+inline std::string zipNameForWriting(std::string_view utf8, bool& utf8Flag) {
+    utf8Flag = std::any_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    return std::string(utf8);
+}
+
+// ---- writing ZIP64 values -------------------------------------------------------------------
+//
+// A 32-bit field that cannot hold its value stores 0xFFFFFFFF, and the value goes to the
+// ZIP64 extra field (id 1), in the order unpacked size, packed size, local header offset,
+// each present only when its field overflowed (a local header carries both sizes whenever
+// it carries either, as Info-ZIP writes it).
+
+inline constexpr std::uint32_t kZip32Overflow = 0xFFFFFFFF;
+inline constexpr std::uint16_t kZip16Overflow = 0xFFFF;
+
+// True when a value needs the ZIP64 field (0xFFFFFFFF itself included: it is the marker).
+constexpr bool zipNeeds64(std::uint64_t value) { return value >= kZip32Overflow; }
+
+// The ZIP64 values an entry's fields stand for; nullopt leaves a value out of the field.
+struct Zip64Values {
+    std::optional<std::uint64_t> unpackedSize;
+    std::optional<std::uint64_t> packedSize;
+    std::optional<std::uint64_t> localHeaderOffset;
+    std::optional<std::uint32_t> diskNumberStart;
+    bool empty() const { return !unpackedSize && !packedSize && !localHeaderOffset && !diskNumberStart; }
+};
+
+// Appends a ZIP64 extra field with the values given (nothing when there are none).
+void appendZip64ExtraField(std::vector<std::uint8_t>& out, const Zip64Values& values);
+
+// A copy of an extra block with its ZIP64 field replaced by one holding values: at the old
+// field's place, or first when there was none; with no values the old field is dropped.
+// Every other field keeps its bytes and its order.
+std::vector<std::uint8_t> withZip64ExtraField(std::span<const std::uint8_t> extra, const Zip64Values& values);
+
+// ---- a member as it lies in the archive -------------------------------------------------------
+
+// The bytes a member occupies from its local header on, by the member's own records: the
+// local header's name and extra lengths, the packed size of the local header (its ZIP64
+// field when it holds the marker), or with flag bit 3 the packed size of the central entry
+// followed by the data descriptor found there (12 or 16 bytes, 20 or 24 with ZIP64 sizes,
+// recognised by its values). nullopt when the local header is not there, or the data or the
+// descriptor would run past the file.
+struct ZipMemberExtent {
+    ZipLocalHeader local;
+    std::uint64_t headerBytes = 0;      // 30 + name + extra
+    std::uint64_t dataBytes = 0;        // packed data, encryption header included
+    std::uint64_t descriptorBytes = 0;  // 0 without flag bit 3
+    std::uint64_t total() const { return headerBytes + dataBytes + descriptorBytes; }
+};
+std::optional<ZipMemberExtent> measureZipMember(const ZipReadAt& readAt, std::uint64_t fileSize,
+                                                std::uint64_t localHeaderAt, const ZipEntry& entry);
 
 // The DOS time (low word) and date (high word) of a stamp, as the header stores them.
 constexpr std::uint16_t dosTimeOf(std::uint32_t stamp) { return static_cast<std::uint16_t>(stamp); }

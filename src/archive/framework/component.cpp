@@ -287,7 +287,9 @@ TTempFileStream::~TTempFileStream() {
 
 bool TTempFileStream::moveInto(const std::string& target) {
     if (!m_owned) return false;
-    if (!m_file.close()) return false;
+    // The whole file reaches the disk before its name does: the rename can never put a
+    // partly written archive in place of the old one.
+    if (!m_file.syncToDisk() || !m_file.close()) return false;
     // mkstemp made the file private; the archive keeps the permissions it had, and a new
     // archive gets the ones any new file of the user gets.
     if (platform::fileExists(target))

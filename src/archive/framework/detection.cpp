@@ -5,7 +5,8 @@
 // archive appended; three probes look for it, in this order:
 //   1. the stub's string resources 1-4, which name the archive's offset in decimal;
 //   2. the end of the image the MZ header describes, where an appended archive begins;
-//   3. a ZIP end record near the end of the file, whose directory names the first member.
+//   3. a ZIP end record near the end of the file, whose directory names the first member;
+//   4. a RAR marker in the first megabytes, where RAR's own stubs leave their archive.
 // A file whose start is no known signature may still be a ZIP with data in front of it, or
 // one whose first local header is damaged: the ZIP probe runs last for those too.
 // Every read is bounded by the file size; an unreadable or short region is simply not a
@@ -25,6 +26,8 @@
 #include "archive/formats/arj.hpp"
 #include "archive/formats/lha.hpp"
 #include "archive/formats/zoo.hpp"
+#include "archive/formats/rar.hpp"
+#include "archive/formats/tar.hpp"
 #include "archive/framework/helpers.hpp"
 #include "archive/formats/zip.hpp"
 #include "platform/files.hpp"
@@ -34,10 +37,7 @@ namespace varno {
 namespace {
 
 constexpr std::uint32_t kUnreadableDate = 29221;
-constexpr std::int64_t kTarBlock = 512;
-constexpr std::size_t kTarTypeFlagAt = 156;
-constexpr std::size_t kTarChecksumAt = 148;
-constexpr std::size_t kTarChecksumSize = 8;
+constexpr std::int64_t kTarBlock = tar::kBlockSize;
 constexpr std::size_t kResourceDigits = 5;  // a resource offset is read as at most 5 characters
 
 std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
@@ -85,25 +85,17 @@ bool hasTarExtension(std::string_view path) {
     return upper(ext[1]) == 'T' && upper(ext[2]) == 'A' && upper(ext[3]) == 'R';
 }
 
-bool tarChecksumMatches(std::span<const std::uint8_t> block) {
-    std::int64_t sum = 0;
-    for (std::size_t i = 0; i < block.size(); ++i)
-        sum += (i >= kTarChecksumAt && i < kTarChecksumAt + kTarChecksumSize) ? ' ' : block[i];
-    const std::string_view field(reinterpret_cast<const char*>(&block[kTarChecksumAt]), kTarChecksumSize);
-    return OctalToInt(field) == sum;
-}
-
 // A TAR archive has no signature at its start, only a header checksum; a GNU volume label
 // may come first, and then the archive proper starts at the second block.
 void probeTar(ProbeFile& file, ArchiveDetection& d) {
     std::array<std::uint8_t, kTarBlock> block{};
     if (!file.readExactly(0, block)) return;
     std::int64_t start = 1;
-    if (block[kTarTypeFlagAt] == 'V') {
+    if (block[tar::kTypeAt] == tar::type::kGnuVolumeLabel) {
         start = kTarBlock + 1;
         if (!file.readExactly(kTarBlock, block)) return;
     }
-    if (tarChecksumMatches(block)) {
+    if (tar::checksumMatches(block)) {
         d.kind = atTAR;
         d.archiveStart = start;
         d.probe = DetectionProbe::FileStart;
@@ -192,12 +184,26 @@ bool probeZipDirectory(ProbeFile& file, ArchiveDetection& d) {
     return true;
 }
 
+// Stage 4: a RAR archive appended to a stub that names no offset (RAR's own self-extractors)
+// starts at its marker.
+void probeRarMarker(ProbeFile& file, ArchiveDetection& d) {
+    const formats::ReadAt readAt = [&file](std::int64_t offset, std::span<std::uint8_t> out) -> std::size_t {
+        return offset < 0 ? 0 : file.readAt(static_cast<std::uint64_t>(offset), out);
+    };
+    const std::optional<std::int64_t> at = rar::findMarker(readAt, std::min(d.archiveSize, rar::kSfxSearchLimit));
+    if (!at) return;
+    d.kind = atRarExe;
+    d.archiveStart = *at + 1;
+    d.probe = DetectionProbe::MarkerScan;
+}
+
 void probeExecutable(ProbeFile& file, std::span<const std::uint8_t, 6> mz, ArchiveDetection& d) {
     d.kind = atUnknown;
     d.embeddedZipOffset = 0;
     if (probeResourceOffsets(file, d)) return;
     probeImageEnd(file, mz, d);
     if (d.kind == atUnknown && probeZipDirectory(file, d)) d.kind = atZipExe;
+    if (d.kind == atUnknown) probeRarMarker(file, d);
 }
 
 } // namespace

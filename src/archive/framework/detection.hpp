@@ -17,6 +17,7 @@ enum class DetectionProbe : std::uint8_t {
     ImageEnd,          // right after the executable image the MZ header describes
     ZipDirectoryScan,  // a ZIP found from its end record (the ZIP format unit's rule),
                        // in an executable or behind data of any kind
+    MarkerScan,        // a RAR marker found by scanning the start of an executable
 };
 
 struct ArchiveDetection {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "archive/framework/helpers.hpp"
 #include "archive/framework/messages.hpp"
 #include "codecs/crc.hpp"
@@ -40,6 +42,11 @@ bool BufferedFile::close() {
     m_bufLen = 0;
     m_writing = false;
     return flushed && closed;
+}
+
+bool BufferedFile::syncToDisk() {
+    if (!flush()) return false;
+    return m_file.isOpen() && ::fsync(m_file.fd()) == 0;
 }
 
 bool BufferedFile::fill() {
@@ -165,7 +172,9 @@ void ProgressState::report(bool force, std::int64_t total, std::int64_t done) {
 // ---- RunIO -------------------------------------------------------------------------------
 
 bool RunIO::OpenArchiveFile(const std::string& path) {
-    return m_archive.open(path, platform::File::Mode::Read);
+    const bool opened = m_archive.open(path, platform::File::Mode::Read);
+    m_archiveBytes.refresh();
+    return opened;
 }
 
 bool RunIO::CloseArchiveFile() { return m_archive.close(); }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/formats/archive_bytes.hpp"
 #include "codecs/byte_stream.hpp"
 #include "platform/files.hpp"
 #include "platform/output_file.hpp"
@@ -45,6 +46,9 @@ public:
     std::size_t readFully(std::span<std::uint8_t> out);
     bool write(std::span<const std::uint8_t> data) override;
     bool flush();
+    // Flushes and has the kernel put the file's bytes on the disk (fsync), so a file renamed
+    // into place afterwards is whole even after a crash of the machine.
+    bool syncToDisk();
 
     // Any position is accepted; reading past the end gives 0 bytes.
     bool seek(std::uint64_t position);
@@ -64,6 +68,24 @@ private:
     bool m_failed = false;
 };
 
+// An open BufferedFile as the format units read it: extractors parse headers through the
+// same unit as the catalogue. The size is taken when the file is opened (refresh()). A read
+// error returns short; the file's failed() tells it from the end of the volume.
+class ArchiveFileBytes final : public ArchiveBytes {
+public:
+    explicit ArchiveFileBytes(BufferedFile& file) : m_file(file) {}
+    std::size_t readAt(std::int64_t offset, std::span<std::uint8_t> out) override {
+        if (offset < 0 || !m_file.seek(static_cast<std::uint64_t>(offset))) return 0;
+        return m_file.readFully(out);
+    }
+    std::int64_t volumeSize() const override { return m_size; }
+    void refresh() { m_size = static_cast<std::int64_t>(m_file.size().value_or(0)); }
+
+private:
+    BufferedFile& m_file;
+    std::int64_t m_size = 0;
+};
+
 // Progress of one member: notifies the target when ProgressStep says so.
 struct ProgressState {
     std::function<void(std::uint8_t)> target;  // the progress target's notify callback
@@ -81,6 +103,8 @@ public:
     bool OpenArchiveFile(const std::string& path);
     bool CloseArchiveFile();
     BufferedFile& archive() { return m_archive; }
+    // The open archive for the format units (its size as it was when it was opened).
+    ArchiveFileBytes& archiveBytes() { return m_archiveBytes; }
 
     // ---- the output file: base is the folder the file must stay inside, folders the
     // clean folder names below it, leaf the file name. In Discard mode nothing is created.
@@ -150,6 +174,7 @@ private:
     bool flushOutput();
 
     BufferedFile m_archive;
+    ArchiveFileBytes m_archiveBytes{m_archive};
     platform::OutputFile m_output;
     bool m_outputOpen = false;
     std::vector<std::uint8_t> m_outBuf;

@@ -237,6 +237,10 @@ void TCompBase::GatherFiles(const std::string& spec, bool deleteMode, WriterRun&
         BuildFileName(entry.name);
         // The entry's name is a host name: a "\" in it is a character, not a separator.
         const std::string path = AppendBackslash(here) + platform::fromHostPath(entry.name);
+        // Never the archive itself, nor the run's own temporary files.
+        if (path == m_archiveFile || (run.output && path == run.output->fileName()) ||
+            (run.work && path == run.work->fileName()))
+            continue;
         if (deleteMode) {
             // The added list may hold the name with its drive or root cut off.
             if (isAddedName(run, FileName) || isAddedName(run, StripDrive(FileName))) platform::removeFile(path);
@@ -308,14 +312,20 @@ bool TCompBase::Compress() {
     m_firstMemberOffset = 0;
     try {
         output = std::make_unique<TTempFileStream>(archiveFolder(m_archiveFile), "BH");
+    } catch (const E_RAISE&) {
+        ReportError(*this, m_archiveFile, "0", msg::StreamError);
+        return false;
+    }
+    try {
         if (!run.newArchive) {
             if (!archive.open(m_archiveFile, platform::File::Mode::Read)) throw E_RAISE(msg::StreamError);
             run.archive = &archive;
             loadMemberList(run, true);
             if (archive.failed()) throw E_RAISE(msg::StreamError);
         }
-    } catch (const E_RAISE&) {
-        ReportError(*this, m_archiveFile, "0", msg::StreamError);
+    } catch (const E_RAISE& e) {
+        // The walk says why it stopped (a damaged directory, a header it cannot copy).
+        ReportError(*this, m_archiveFile, "0", e.code());
         return false;
     }
     run.output = output.get();

@@ -6,7 +6,19 @@
 #include <array>
 
 #include "archive/catalogue/catalogue_walker.hpp"
+#include "archive/compress/bh.hpp"
+#include "archive/compress/lha.hpp"
+#include "archive/compress/zip.hpp"
+#include "archive/extract/unarc.hpp"
+#include "archive/extract/unarj.hpp"
+#include "archive/extract/unbh.hpp"
+#include "archive/extract/uncab.hpp"
+#include "archive/extract/ungzip.hpp"
+#include "archive/extract/unrar.hpp"
+#include "archive/extract/unlha.hpp"
+#include "archive/extract/untar.hpp"
 #include "archive/extract/unzip.hpp"
+#include "archive/extract/unzoo.hpp"
 #include "archive/framework/component.hpp"
 
 namespace varno {
@@ -24,23 +36,28 @@ std::unique_ptr<TUnBase> makeUnpacker() {
     return std::make_unique<Component>();
 }
 
+template <typename Component>
+std::unique_ptr<TCompBase> makePacker() {
+    return std::make_unique<Component>();
+}
+
 constexpr std::array<ExtractorEntry, kExtractorCount> kExtractors{{
-    {ExtractorId::UnARC, "TUnARC", nullptr, true, false},
-    {ExtractorId::UnARJ, "TUnARJ", nullptr, true, false},
-    {ExtractorId::UnBH, "TUnBH", nullptr, true, true},
-    {ExtractorId::UnCAB, "TUnCAB", nullptr, true, false},
-    {ExtractorId::UnGZIP, "TUnGZIP", nullptr, true, false},
-    {ExtractorId::UnLHA, "TUnLHA", nullptr, true, false},
-    {ExtractorId::UnRAR, "TUnRAR", nullptr, false, false},
-    {ExtractorId::UnTAR, "TUnTAR", nullptr, true, false},
+    {ExtractorId::UnARC, "TUnARC", &makeUnpacker<TUnARC>, true, false},
+    {ExtractorId::UnARJ, "TUnARJ", &makeUnpacker<TUnARJ>, true, false},
+    {ExtractorId::UnBH, "TUnBH", &makeUnpacker<TUnBH>, true, true},
+    {ExtractorId::UnCAB, "TUnCAB", &makeUnpacker<TUnCAB>, true, false},
+    {ExtractorId::UnGZIP, "TUnGZIP", &makeUnpacker<TUnGZIP>, true, false},
+    {ExtractorId::UnLHA, "TUnLHA", &makeUnpacker<TUnLHA>, true, false},
+    {ExtractorId::UnRAR, "TUnRAR", &makeUnpacker<TUnRAR>, false, false},
+    {ExtractorId::UnTAR, "TUnTAR", &makeUnpacker<TUnTAR>, true, false},
     {ExtractorId::UnZIP, "TUnZIP", &makeUnpacker<TUnZIP>, true, true},
-    {ExtractorId::UnZOO, "TUnZOO", nullptr, true, false},
+    {ExtractorId::UnZOO, "TUnZOO", &makeUnpacker<TUnZOO>, true, false},
 }};
 
 constexpr std::array<WriterEntry, kWriterCount> kWriters{{
-    {WriterId::Zip, "TZip", nullptr, true},
-    {WriterId::DuvuDave, "TDuvuDave", nullptr, true},
-    {WriterId::Lha, "TLha", nullptr, false},
+    {WriterId::Zip, "TZip", &makePacker<TZip>, true},
+    {WriterId::DuvuDave, "TDuvuDave", &makePacker<TDuvuDave>, true},
+    {WriterId::Lha, "TLha", &makePacker<TLha>, false},
 }};
 
 // ---- kinds -------------------------------------------------------------------------------
@@ -75,20 +92,20 @@ constexpr std::array<KindEntry, kArcTypeCount> kKinds{{
     {atArcExe, "ARC SFX   ", kExe, kArcWalker, UnARC, kNoWriter, false},
     {atARJ, "ARJ       ", kArj, &makeArjWalker, UnARJ, kNoWriter, false},
     {atArjExe, "ARJ SFX   ", kExe, &makeArjWalker, UnARJ, kNoWriter, false},
-    {atBH, "BH        ", kBh, nullptr, UnBH, WriterId::DuvuDave, true},
-    {atBHExe, "BH  SFX   ", kExe, nullptr, UnBH, kNoWriter, false},
-    {atCAB, "CAB       ", kCab, nullptr, UnCAB, kNoWriter, false},
-    {atGZip, "GZip      ", kGzip, nullptr, UnGZIP, kNoWriter, false},
-    {atHA, "HA        ", kHa, nullptr, kNoExtractor, kNoWriter, false},
+    {atBH, "BH        ", kBh, &makeBhWalker, UnBH, WriterId::DuvuDave, true},
+    {atBHExe, "BH  SFX   ", kExe, &makeBhWalker, UnBH, kNoWriter, false},
+    {atCAB, "CAB       ", kCab, &makeCabWalker, UnCAB, kNoWriter, false},
+    {atGZip, "GZip      ", kGzip, &makeGzipWalker, UnGZIP, kNoWriter, false},
+    {atHA, "HA        ", kHa, &makeHaWalker, kNoExtractor, kNoWriter, false},
     {atLHA, "LHA       ", kLha, &makeLhaWalker, UnLHA, WriterId::Lha, false},
     {atLhaExe, "LHA SFX   ", kExe, &makeLhaWalker, UnLHA, kNoWriter, false},
     {atLZH, "LZH       ", kLzh, &makeLhaWalker, UnLHA, WriterId::Lha, false},
     {atLzhExe, "LZH SFX   ", kExe, &makeLhaWalker, UnLHA, kNoWriter, false},
-    {atPAK, "PAK       ", kPak, kPakWalker, kNoExtractor, kNoWriter, false},
-    {atPakExe, "PAK SFX   ", kExe, kPakWalker, kNoExtractor, kNoWriter, false},
-    {atRAR, "RAR       ", kRar, nullptr, UnRAR, kNoWriter, false},
-    {atRarExe, "RAR SFX   ", kExe, nullptr, UnRAR, kNoWriter, false},
-    {atTAR, "TAR       ", kTar, nullptr, UnTAR, kNoWriter, false},
+    {atPAK, "PAK       ", kPak, kPakWalker, UnARC, kNoWriter, false},
+    {atPakExe, "PAK SFX   ", kExe, kPakWalker, UnARC, kNoWriter, false},
+    {atRAR, "RAR       ", kRar, &makeRarWalker, UnRAR, kNoWriter, false},
+    {atRarExe, "RAR SFX   ", kExe, &makeRarWalker, UnRAR, kNoWriter, false},
+    {atTAR, "TAR       ", kTar, &makeTarWalker, UnTAR, kNoWriter, false},
     {atZIP, "ZIP       ", kZip, &makeZipWalker, UnZIP, WriterId::Zip, true},
     {atZipExe, "ZIP SFX   ", kExe, &makeZipWalker, UnZIP, kNoWriter, false},
     {atZip250, "ZIP250    ", kZip, &makeZipWalker, UnZIP, kNoWriter, false},
@@ -153,6 +170,11 @@ bool hasExtractor(TArcType kind) {
     return id && extractorEntry(*id).make != nullptr;
 }
 
+bool hasWriter(TArcType kind) {
+    const std::optional<WriterId> id = kindEntry(kind).writer;
+    return id && writerEntry(*id).make != nullptr;
+}
+
 std::string cannotListText(TArcType kind) {
     // Every archive kind is meant to be listed; the others are no archives.
     return kindName(kind) + " archives cannot be listed" + (isArchiveKind(kind) ? " yet" : "");
@@ -160,6 +182,10 @@ std::string cannotListText(TArcType kind) {
 
 std::string cannotExtractText(TArcType kind) {
     return kindName(kind) + " archives cannot be extracted" + (CanExtract(kind) ? " yet" : "");
+}
+
+std::string cannotWriteText(TArcType kind) {
+    return kindName(kind) + " archives cannot be written" + (CanCompress(kind) ? " yet" : "");
 }
 
 std::vector<std::string_view> archiveExtensions() {

@@ -94,11 +94,14 @@ bool isArchiveKind(TArcType kind);
 // Whether a component for kind is built.
 bool canList(TArcType kind);
 bool hasExtractor(TArcType kind);
+bool hasWriter(TArcType kind);
 
 // What to tell a user whose kind has no walker or no extractor: "CAB archives cannot be
 // listed yet", "PAK archives cannot be extracted".
 std::string cannotListText(TArcType kind);
 std::string cannotExtractText(TArcType kind);
+// The same for writing: "BH archives cannot be written yet".
+std::string cannotWriteText(TArcType kind);
 
 // Every extension of every kind, sorted, each once.
 std::vector<std::string_view> archiveExtensions();

@@ -1,0 +1,124 @@
+#pragma once
+// The text and binary corpus of the compression benchmarks (deterministic on a given
+// machine): "text" is the regular files under /usr/include in sorted path order, "binary"
+// the ELF programs of /usr/bin in sorted order, at most 1 MiB of each, both cut at 4 MiB.
+// Where those folders give less, generated text and binary data fill up, so a run never
+// lacks input.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace varno::bench {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+inline constexpr std::size_t kCorpusBytes = 4u << 20;
+inline constexpr std::size_t kPerFileBytes = 1u << 20;
+
+inline Bytes readFile(const fs::path& path, std::size_t limit) {
+    std::ifstream f(path, std::ios::binary);
+    Bytes b(limit);
+    f.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(limit));
+    b.resize(static_cast<std::size_t>(f.gcount()));
+    return b;
+}
+
+inline std::vector<fs::path> sortedFiles(const fs::path& dir, bool recursive) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    auto add = [&](const fs::directory_entry& e) {
+        std::error_code ec2;
+        if (e.is_regular_file(ec2) && !e.is_symlink(ec2)) files.push_back(e.path());
+    };
+    if (recursive) {
+        for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+             !ec && it != end; it.increment(ec))
+            add(*it);
+    } else {
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) add(*it);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// English-like text from a fixed vocabulary.
+inline void appendGeneratedText(Bytes& b, std::size_t n) {
+    static const char* const words[] = {"the", "of", "and", "to", "in", "a", "is", "that", "for", "it",
+                                        "as", "was", "with", "be", "by", "on", "not", "archive", "member",
+                                        "compression", "window", "Huffman", "table", "distance", "length",
+                                        "literal", "stream", "block", "header", "extract"};
+    std::uint32_t x = 2463534242u;
+    while (b.size() < n) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        const char* w = words[x % std::size(words)];
+        while (*w) b.push_back(static_cast<std::uint8_t>(*w++));
+        const unsigned r = (x >> 8) % 20;
+        b.push_back(r == 0 ? '\n' : r == 1 ? ',' : ' ');
+        if (r == 3) {
+            const std::string num = std::to_string((x >> 12) % 10000);
+            b.insert(b.end(), num.begin(), num.end());
+        }
+    }
+    b.resize(n);
+}
+
+// Executable-like records, opcodes, zeros and noise.
+inline void appendGeneratedBinary(Bytes& b, std::size_t n) {
+    std::uint32_t x = 88172645u, counter = 0;
+    static const std::uint8_t ops[] = {0x55, 0x48, 0x89, 0xE5, 0x8B, 0x45, 0xFC, 0x83, 0xC0, 0x01, 0xC3};
+    while (b.size() < n) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        switch (x % 4) {
+        case 0:
+            for (std::uint32_t w : {counter++, (x >> 8) & 0xFFF, (x >> 20) & 0x7})
+                for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
+            break;
+        case 1:
+            for (std::size_t i = 0; i < 3 + (x >> 8) % 8; ++i) b.push_back(ops[(i + (x >> 16)) % std::size(ops)]);
+            break;
+        case 2:
+            b.insert(b.end(), 4 + (x >> 8) % 28, 0);
+            break;
+        default:
+            for (int i = 0; i < 6; ++i) b.push_back(static_cast<std::uint8_t>(x >> (4 * i)));
+        }
+    }
+    b.resize(n);
+}
+
+inline Bytes makeTextCorpus() {
+    Bytes b;
+    for (const fs::path& p : sortedFiles("/usr/include", true)) {
+        if (b.size() >= kCorpusBytes) break;
+        const Bytes f = readFile(p, std::min(kPerFileBytes, kCorpusBytes - b.size()));
+        b.insert(b.end(), f.begin(), f.end());
+    }
+    appendGeneratedText(b, kCorpusBytes);
+    return b;
+}
+
+inline Bytes makeBinaryCorpus() {
+    Bytes b;
+    for (const fs::path& p : sortedFiles("/usr/bin", false)) {
+        if (b.size() >= kCorpusBytes) break;
+        const Bytes head = readFile(p, 4);
+        if (head.size() < 4 || std::memcmp(head.data(), "\x7F" "ELF", 4) != 0) continue;
+        const Bytes f = readFile(p, std::min(kPerFileBytes, kCorpusBytes - b.size()));
+        b.insert(b.end(), f.begin(), f.end());
+    }
+    appendGeneratedBinary(b, kCorpusBytes);
+    return b;
+}
+
+} // namespace varno::bench

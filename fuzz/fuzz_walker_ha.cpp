@@ -1,0 +1,7 @@
+// Fuzz target: the HA catalogue walker over arbitrary bytes (see walker_fuzz.hpp).
+#include "walker_fuzz.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    varno::fuzz::walkInput(varno::atHA, "\\d\\A.HA", data, size);
+    return 0;
+}

@@ -1,4 +1,4 @@
-// varno-cli list [--json] [--spec PATTERN] [--show-dirs] ARCHIVE
+// varno-cli list [--json] [--pattern PATTERN] [--show-dirs] ARCHIVE
 //
 // Runs the catalogue reader over ARCHIVE and prints one row per member, as the archive
 // manager's list shows it, then the totals and the archive's kind. --json prints one object
@@ -266,8 +266,8 @@ int cmdList(Console& console, const Arguments& args) {
         const std::string& a = args[i];
         if (a == "--json") json = true;
         else if (a == "--show-dirs") showDirs = true;
-        else if (a == "--spec") {
-            if (i + 1 == args.size()) return console.usageError("--spec needs a pattern");
+        else if (a == "--pattern") {
+            if (i + 1 == args.size()) return console.usageError("--pattern needs a pattern");
             pattern = args[++i];
         } else if (a.size() > 1 && a[0] == '-') return console.usageError("unknown option '" + a + "'");
         else if (archive) return console.usageError("list takes one archive");

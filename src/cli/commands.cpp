@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::array kCommands{
     Command{"help", "[command]", "Show how to use varno-cli or one of its commands", &cmdHelp},
-    Command{"list", "[--json] [--spec PATTERN] [--show-dirs] ARCHIVE",
+    Command{"list", "[--json] [--pattern PATTERN] [--show-dirs] ARCHIVE",
             "List the members of an archive of any supported kind, with totals", &cmdList},
     Command{"kind", "[--json] FILE", "Show the archive kind detected in a file and where the archive starts",
             &cmdKind},

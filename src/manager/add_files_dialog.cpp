@@ -162,7 +162,7 @@ void TfrmAddFiles::setSideTrips(const SideTrips& trips) {
 void TfrmAddFiles::buildControls() {
   const QString wildcardsHint = QStringLiteral("Wildcards ok...");
 
-  // ---- the spec list and how lines get into it
+  // ---- the pattern list and how lines get into it
   m_edtFileSpec = new QLineEdit(this);
   m_edtFileSpec->setObjectName(QStringLiteral("edtFileSpec"));
   m_edtFileSpec->setToolTip(wildcardsHint);
@@ -296,7 +296,7 @@ void TfrmAddFiles::buildControls() {
   m_lblWriterNote->setStyleSheet(QStringLiteral("color: #a00000;"));
   m_lblWriterNote->hide();
 
-  // ---- the buttons. Enter belongs to the edit fields (it adds a spec), so no button is
+  // ---- the buttons. Enter belongs to the edit fields (it adds a pattern), so no button is
   // a default button.
   m_btnPassword = new QPushButton(kPasswordCaption, this);
   m_btnPassword->setObjectName(QStringLiteral("btnPassword"));
@@ -313,7 +313,7 @@ void TfrmAddFiles::buildControls() {
     button->setDefault(false);
   }
 
-  // ---- layout: the specs on the left, the options on the right, the writer and the
+  // ---- layout: the patterns on the left, the options on the right, the writer and the
   // buttons below.
   auto* specColumn = new QGridLayout;
   specColumn->addWidget(m_edtFileSpec, 0, 0, 1, 2);
@@ -558,13 +558,13 @@ void TfrmAddFiles::rgSwitchClick(int index) {
   }
 }
 
-// ---- the spec list -----------------------------------------------------------------------
+// ---- the pattern list -----------------------------------------------------------------------
 
 QString TfrmAddFiles::currentFolderText() const { return folderText(hostText(platform::currentDirectory())); }
 
-void TfrmAddFiles::insertSpec(const QString& spec) {
-  if (m_lstFileSpec->findItems(spec, Qt::MatchExactly).isEmpty()) {
-    m_lstFileSpec->insertItem(0, spec);
+void TfrmAddFiles::insertPattern(const QString& pattern) {
+  if (m_lstFileSpec->findItems(pattern, Qt::MatchExactly).isEmpty()) {
+    m_lstFileSpec->insertItem(0, pattern);
     m_lstFileSpec->item(0)->setSelected(true);
   }
   updateOkButton();
@@ -573,31 +573,31 @@ void TfrmAddFiles::insertSpec(const QString& spec) {
 void TfrmAddFiles::updateOkButton() { m_btnOK->setEnabled(m_lstFileSpec->count() > 0 && writer() != nullptr); }
 
 void TfrmAddFiles::addTypedSpec() {
-  QString spec = m_edtFileSpec->text();
-  if (spec.isEmpty()) {
+  QString pattern = m_edtFileSpec->text();
+  if (pattern.isEmpty()) {
     return;
   }
   const QString folderTyped = m_edtDefaultDir->text();
   // An empty folder text means the current folder.
   const QString folder = folderTyped.isEmpty() ? currentFolderText() : folderTyped;
-  if (!spec.contains(QLatin1Char('/'))) {
+  if (!pattern.contains(QLatin1Char('/'))) {
     if (!QFileInfo(folder).isDir()) {
       m_trips.warning(this, folderTyped + QStringLiteral(" does not exist"));
       m_edtDefaultDir->setFocus();
       return;
     }
     // A drive prefix ("D:NOTES.TXT") means the default folder here.
-    const int colon = spec.indexOf(QLatin1Char(':'));
+    const int colon = pattern.indexOf(QLatin1Char(':'));
     if (colon >= 0) {
-      spec = spec.mid(colon + 1);
+      pattern = pattern.mid(colon + 1);
     }
-    spec = folderText(folder) + (folderText(folder) == QLatin1String("/") ? QString() : QStringLiteral("/")) + spec;
-  } else if (QFileInfo(spec).isRelative() && QFileInfo(folder).isDir()) {
+    pattern = folderText(folder) + (folderText(folder) == QLatin1String("/") ? QString() : QStringLiteral("/")) + pattern;
+  } else if (QFileInfo(pattern).isRelative() && QFileInfo(folder).isDir()) {
     // A relative path is taken from the default folder now: the run starts later, from
     // whatever folder is current then.
-    spec = QDir::cleanPath(QDir(folder).filePath(spec));
+    pattern = QDir::cleanPath(QDir(folder).filePath(pattern));
   }
-  insertSpec(spec);
+  insertPattern(pattern);
   m_edtFileSpec->clear();
   m_edtFileSpec->setFocus();
 }
@@ -611,7 +611,7 @@ void TfrmAddFiles::btnAddFilesClick() {
     request.pattern = QStringLiteral("*.*");
   }
   for (const QString& file : m_trips.chooseFiles(this, request)) {
-    insertSpec(QFileInfo(file).absoluteFilePath());
+    insertPattern(QFileInfo(file).absoluteFilePath());
   }
   updateOkButton();
   m_edtFileSpec->setFocus();
@@ -629,7 +629,7 @@ void TfrmAddFiles::btnAddDirClick() {
   if (pattern.isEmpty()) {
     pattern = QStringLiteral("*.*");
   }
-  insertSpec(folder + (folder == QLatin1String("/") ? QString() : QStringLiteral("/")) + pattern);
+  insertPattern(folder + (folder == QLatin1String("/") ? QString() : QStringLiteral("/")) + pattern);
 }
 
 void TfrmAddFiles::btnSelectDirClick() {
@@ -709,7 +709,7 @@ void TfrmAddFiles::btnOKClick() {
   if (TCompBase* w = writer()) {
     w->SetFileSpec({});
     for (int row = 0; row < m_lstFileSpec->count(); ++row) {
-      // Each line keeps its folder: specs from several folders run in one go.
+      // Each line keeps its folder: patterns from several folders run in one go.
       w->AddFileSpec(componentPathOf(m_lstFileSpec->item(row)->text()));
     }
   }

@@ -1,6 +1,6 @@
 #pragma once
 // TfrmAddFiles: collects what a writer run needs before the main window starts it: the
-// writer (for a new archive), the file specs, the default folder, add or move, folder
+// writer (for a new archive), the file patterns, the default folder, add or move, folder
 // recursion and storing, the attribute filter, the method and an optional password.
 //
 // The dialog is created once by the main window and reused. It works directly on the main
@@ -145,7 +145,7 @@ class TfrmAddFiles : public QDialog {
  private:
   TCompBase* writer() const;
   void buildControls();
-  void insertSpec(const QString& spec);
+  void insertPattern(const QString& pattern);
   void updateOkButton();
   void setOptionsEnabled(bool enabled);
   void showPasswordState();

@@ -115,10 +115,10 @@ protected:
         return w;
     }
     bool write(TCompressMethod method, const std::string& password, TSwitch mode = swAdd,
-               const std::vector<std::string>& specs = {"*.*"}) {
+               const std::vector<std::string>& patterns = {"*.*"}) {
         auto w = makeWriter(method, password);
         w->SetSwitch(mode);
-        w->SetFileSpec(specs);
+        w->SetFileSpec(patterns);
         return w->Compress();
     }
 

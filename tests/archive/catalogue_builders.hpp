@@ -63,7 +63,7 @@ inline void putArjHeader(Bytes& b, const ArjMember& m) {
     put32(basic, m.packed);
     put32(basic, m.original);
     put32(basic, m.crc);
-    put16(basic, 0);       // file spec position
+    put16(basic, 0);       // file pattern position
     put16(basic, 0x20);    // access mode
     put16(basic, 0);       // host data
     while (basic.size() < static_cast<std::size_t>(m.firstHeaderSize)) put8(basic, 0xAA);

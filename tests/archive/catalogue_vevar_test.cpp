@@ -190,7 +190,7 @@ TEST_F(VevAR, ZipWithNothingToListIsNoError) {
     struct Case {
         const char* label;
         Bytes bytes;
-        const char* spec;
+        const char* pattern;
     };
     const std::vector<Case> cases{
         {"folders only", zipArchive({folder}), "*.*"},
@@ -200,7 +200,7 @@ TEST_F(VevAR, ZipWithNothingToListIsNoError) {
         TVevAR r(makeCatalogueWalker);
         Recorder rec;
         rec.attach(r);
-        r.SetFileSpec(c.spec);
+        r.SetFileSpec(c.pattern);
         r.SetArchiveFile(write("n.zip", c.bytes));
         EXPECT_TRUE(r.Activate()) << c.label;
         EXPECT_TRUE(rec.errors.empty()) << c.label;
@@ -208,13 +208,13 @@ TEST_F(VevAR, ZipWithNothingToListIsNoError) {
     }
 }
 
-// The reader answers the default spec "*.*" without running the matcher; the two must agree.
+// The reader answers the default pattern "*.*" without running the matcher; the two must agree.
 TEST(VevARDefaultSpec, AgreesWithTheWildcardMatcher) {
     for (const char* name : {"", "a", "a.b", "A.TXT", "dir\\a", "dir\\", "a.", ".x", "dir\\sub\\", "c:", "c:x",
                              "x\\.", "*", "?", "a b.c d", "\\"}) {
         const std::string n(name);
-        for (const char* spec : {"*.*", "*.TXT", "*"})
-            EXPECT_EQ(catalogueSpecMatches(spec, n), MatchWildcards(spec, n, true)) << spec << " " << n;
+        for (const char* pattern : {"*.*", "*.TXT", "*"})
+            EXPECT_EQ(cataloguePatternMatches(pattern, n), MatchWildcards(pattern, n, true)) << pattern << " " << n;
     }
 }
 

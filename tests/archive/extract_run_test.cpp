@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "archive/framework/component.hpp"
-#include "archive/framework/file_spec_set.hpp"
+#include "archive/framework/file_pattern_set.hpp"
 #include "archive/framework/helpers.hpp"
 #include "archive/framework/messages.hpp"
 #include "common/scoped_temp_dir.hpp"
@@ -294,7 +294,7 @@ TEST_F(ExtractRunTest, FirstExtractedRuleSkipsDeclinedMembers) {
     EXPECT_EQ(test::readHostFile(out("a.txt")), "second");
 }
 
-// ---- a list of specs (SetFileSpecList) ------------------------------------------------------
+// ---- a list of patterns (SetFileSpecList) ------------------------------------------------------
 
 TEST_F(ExtractRunTest, SpecListExtractsTheListedMembersInOnePassAndStopsWhenAllAreFound) {
     makeArchive({{"x/a.txt", "first"}, {"x/a.txt", "second"}, {"x/b.txt", "b"}, {"y/a.txt", "ya"},
@@ -395,17 +395,17 @@ struct ListMatchCase {
     const char* line;
 };
 
-class FileSpecSetTest : public testing::TestWithParam<ListMatchCase> {};
+class FilePatternSetTest : public testing::TestWithParam<ListMatchCase> {};
 
-TEST_P(FileSpecSetTest, ExactLinesMatchAsTheWildcardMatcherDoes) {
+TEST_P(FilePatternSetTest, ExactLinesMatchAsTheWildcardMatcherDoes) {
     const ListMatchCase& c = GetParam();
-    FileSpecSet set;
+    FilePatternSet set;
     set.assign({c.line});
     EXPECT_EQ(set.matches(c.stored), MatchWildcards(c.stored, c.line, false)) << c.stored << " / " << c.line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, FileSpecSetTest,
+    Table, FilePatternSetTest,
     testing::Values(ListMatchCase{"docs/a.txt", "DOCS\\A.TXT"}, ListMatchCase{"docs\\a.txt", "docs/a.txt"},
                     ListMatchCase{"a.txt", "docs\\a.txt"}, ListMatchCase{"name.", "name"},
                     ListMatchCase{"name", "name."}, ListMatchCase{"name..", "name"}, ListMatchCase{".", "."},

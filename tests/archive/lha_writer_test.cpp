@@ -121,9 +121,9 @@ protected:
         lha->SetArchiveFile(platform::fromHostPath(archivePath()));
         return lha;
     }
-    bool run(TLha& lha, const std::vector<std::string>& specs, TSwitch mode = swAdd) {
+    bool run(TLha& lha, const std::vector<std::string>& patterns, TSwitch mode = swAdd) {
         lha.SetSwitch(mode);
-        lha.SetFileSpec(specs);
+        lha.SetFileSpec(patterns);
         return lha.Compress();
     }
     // lhasa x gives back expected exactly; lhasa l lists as many members.

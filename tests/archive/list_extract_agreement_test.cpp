@@ -81,9 +81,9 @@ protected:
         return rows;
     }
 
-    // Runs the kind's extractor with spec into a fresh folder; returns the members it offered
+    // Runs the kind's extractor with pattern into a fresh folder; returns the members it offered
     // (OnBegin).
-    std::vector<std::string> extract(const std::string& spec, const std::string& folder, EventLog& log) {
+    std::vector<std::string> extract(const std::string& pattern, const std::string& folder, EventLog& log) {
         // As varno-cli does: a file of no known kind may still hold a ZIP behind data in front.
         const TArcType kind = DetectArchive(GetParam(), 2000).kind;
         const std::unique_ptr<TUnBase> x = makeExtractor(kind == atUnknown ? atZipExe : kind);
@@ -98,7 +98,7 @@ protected:
         x->OnGetPassword = nullptr;
         x->SetArchiveFile(GetParam());
         x->SetExtractDir(dir.component(folder));
-        x->SetFileSpec(spec);
+        x->SetFileSpec(pattern);
         x->Extract();
         return offered;
     }

@@ -68,9 +68,9 @@ protected:
             if (e.path().filename() != "new.fak") found.push_back(e.path().filename().string());
         return found;
     }
-    void add(std::vector<std::string> specs) {
+    void add(std::vector<std::string> patterns) {
         writer.SetSwitch(swAdd);
-        writer.SetFileSpec(specs);
+        writer.SetFileSpec(patterns);
     }
 
     test::ScopedTempDir tmp;

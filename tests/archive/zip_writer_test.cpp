@@ -94,9 +94,9 @@ protected:
         zip->SetArchiveFile(platform::fromHostPath(archivePath()));
         return zip;
     }
-    bool add(TZip& zip, const std::vector<std::string>& specs, TSwitch mode = swAdd) {
+    bool add(TZip& zip, const std::vector<std::string>& patterns, TSwitch mode = swAdd) {
         zip.SetSwitch(mode);
-        zip.SetFileSpec(specs);
+        zip.SetFileSpec(patterns);
         return zip.Compress();
     }
 

@@ -64,7 +64,7 @@ TEST_F(ListCommand, TextRowsTotalsAndType) {
               "Files: 2  Unpacked: 14  Packed: 6  Ratio: 57%\n"
               "Type: ZIP\n");
 
-    const ProgramResult dirs = runCli({"list", "--show-dirs", "--spec", "*.TXT", zip});
+    const ProgramResult dirs = runCli({"list", "--show-dirs", "--pattern", "*.TXT", zip});
     EXPECT_EQ(dirs.exitCode, 0);
     EXPECT_NE(dirs.out.find("\n            03-05-24  14:30         0       0   0%  Stored    docs\\   No\n"),
               std::string::npos)
@@ -195,7 +195,7 @@ TEST_F(ListCommand, BackslashesInTheArchivePathAreNameCharacters) {
 
 TEST_F(ListCommand, UsageErrors) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"list"}, {"list", "--spec"}, {"list", "--bogus", "x"}, {"list", "a", "b"}, {"kind"}}) {
+             {"list"}, {"list", "--pattern"}, {"list", "--bogus", "x"}, {"list", "a", "b"}, {"kind"}}) {
         const ProgramResult r = runCli(args);
         EXPECT_EQ(r.exitCode, 2) << args.size();
     }

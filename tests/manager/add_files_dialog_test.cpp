@@ -1,5 +1,5 @@
 // The add-files dialog on the window's real writers: its controls and texts, how it chooses
-// and initialises a writer, the rules of its spec list, options and password questions, and
+// and initialises a writer, the rules of its pattern list, options and password questions, and
 // the writer runs the window starts with it (new archive, add, delete, password), checked
 // with Info-ZIP's unzip.
 
@@ -278,7 +278,7 @@ TEST_F(AddFilesTest, ClickingAWriterButtonMakesItTheCurrentWriterAndRemembersIt)
   d.writerButton(TfrmAddFiles::tagLha)->click();
   EXPECT_EQ(window->Tag(), TfrmAddFiles::tagLha);
   EXPECT_EQ(window->currentWriter(), window->writer(WriterSlot::Lha));
-  // A spec is accepted, but OK waits for a writer that can run it.
+  // A pattern is accepted, but OK waits for a writer that can run it.
   typeSpec(QStringLiteral("a.txt"));
   EXPECT_EQ(d.lstFileSpec()->count(), 1);
   EXPECT_EQ(d.btnOK()->isEnabled(), window->writer(WriterSlot::Lha) != nullptr);
@@ -386,7 +386,7 @@ TEST_F(AddFilesTest, EveryOptionClickReachesTheWriter) {
   EXPECT_EQ(zip->CompressMethod(), mtDeflate);
 }
 
-// ---- the spec list -----------------------------------------------------------------------
+// ---- the pattern list -----------------------------------------------------------------------
 
 TEST_F(AddFilesTest, TypedSpecsTakeTheDefaultFolderAndEnterAddsThemOnce) {
   ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("work/sub")));
@@ -422,7 +422,7 @@ TEST_F(AddFilesTest, TypedSpecsTakeTheDefaultFolderAndEnterAddsThemOnce) {
   EXPECT_EQ(warnings, QStringList{path(QStringLiteral("missing")) + QStringLiteral(" does not exist")});
   EXPECT_EQ(listLines(*d.lstFileSpec()), expected);
   EXPECT_TRUE(d.edtDefaultDir()->hasFocus());
-  // Enter in the folder field moves on to the spec field, which offers "*.*" selected.
+  // Enter in the folder field moves on to the pattern field, which offers "*.*" selected.
   QTest::keyClick(d.edtDefaultDir(), Qt::Key_Return);
   EXPECT_TRUE(d.edtFileSpec()->hasFocus());
   EXPECT_EQ(d.edtFileSpec()->text(), QStringLiteral("more.txt"));
@@ -433,7 +433,7 @@ TEST_F(AddFilesTest, TypedSpecsTakeTheDefaultFolderAndEnterAddsThemOnce) {
   EXPECT_EQ(d.edtFileSpec()->text(), QStringLiteral("*.*"));
   QTest::qWait(20);
   EXPECT_EQ(d.edtFileSpec()->selectedText(), QStringLiteral("*.*"));
-  // Leaving an empty directory spec makes it "*.*".
+  // Leaving an empty directory pattern makes it "*.*".
   EXPECT_EQ(d.edtDirFileSpec()->text(), QStringLiteral("*.*"));
 }
 
@@ -597,13 +597,13 @@ class AddFilesRunTest : public AddFilesTest {
     ASSERT_TRUE(writeFile(path(QStringLiteral("src/empty.txt")), QByteArray()));
   }
 
-  // Answers the add-files dialog: the specs typed in order, then OK.
-  void answerAddFiles(ModalAnswers& answers, QStringList specs, std::function<void(TfrmAddFiles*)> before = {}) {
-    answers.queue<TfrmAddFiles>([this, specs, before](TfrmAddFiles* d) {
+  // Answers the add-files dialog: the patterns typed in order, then OK.
+  void answerAddFiles(ModalAnswers& answers, QStringList patterns, std::function<void(TfrmAddFiles*)> before = {}) {
+    answers.queue<TfrmAddFiles>([this, patterns, before](TfrmAddFiles* d) {
       if (before) before(d);
       d->edtDefaultDir()->setText(path(QStringLiteral("src")));
-      for (const QString& spec : specs) {
-        d->edtFileSpec()->setText(spec);
+      for (const QString& pattern : patterns) {
+        d->edtFileSpec()->setText(pattern);
         d->addTypedSpec();
       }
       d->btnOK()->click();

@@ -22,14 +22,14 @@ std::int64_t addSize(std::int64_t total, std::int64_t size) {
 
 } // namespace
 
-bool catalogueSpecMatches(const std::string& spec, const std::string& name) {
-    if (spec == "*.*") {
+bool cataloguePatternMatches(const std::string& pattern, const std::string& name) {
+    if (pattern == "*.*") {
         if (name.empty()) return true;
         const std::string file = fileNamePart(name);
         if (file.empty()) return false;
         if (file.back() != '.') return true;
     }
-    return MatchWildcards(spec, name, true);
+    return MatchWildcards(pattern, name, true);
 }
 
 // The walkers' view of the run: archive bytes through the component's buffered archive
@@ -71,7 +71,7 @@ public:
     void reportMember(const CatalogueEntry& e) override {
         TVevAR& r = m_reader;
         const bool passes = !e.filtered || (e.isFolder && r.m_showBlankDirs) ||
-                            catalogueSpecMatches(r.m_fileSpec, e.fileName);
+                            cataloguePatternMatches(r.m_fileSpec, e.fileName);
         if (!passes) return;
         if (e.counted) {
             ++r.m_memberCounter;

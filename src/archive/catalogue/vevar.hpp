@@ -22,10 +22,10 @@ namespace varno {
 // The walker for a kind, or nullptr when there is none.
 using WalkerSource = std::function<std::unique_ptr<CatalogueWalker>(TArcType)>;
 
-// Whether a member name passes FileSpec: MatchWildcards(spec, name, names only), with the
-// default spec "*.*" answered without running the matcher for the common names (every file
+// Whether a member name passes FileSpec: MatchWildcards(pattern, name, names only), with the
+// default pattern "*.*" answered without running the matcher for the common names (every file
 // name that does not end in "."), where listing a large archive spends most of its time.
-bool catalogueSpecMatches(const std::string& spec, const std::string& name);
+bool cataloguePatternMatches(const std::string& pattern, const std::string& name);
 
 class TVevAR : public TZipCommon {
 public:

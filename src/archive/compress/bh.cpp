@@ -5,7 +5,7 @@
 // each file found is written to the work stream (writeMember); the kept members are
 // copied in their old order (copyOldMember), the work stream follows (appendNewMembers),
 // then the trailer (finishArchive); the template renames the finished file over the
-// archive. A delete run copies the members no spec matches and checks the password of
+// archive. A delete run copies the members no pattern matches and checks the password of
 // each encrypted member it drops (confirmDelete).
 #include "archive/compress/bh.hpp"
 

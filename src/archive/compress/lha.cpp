@@ -5,7 +5,7 @@
 // work stream (writeMember); the kept members are copied in their old order
 // (copyOldMember), the work stream follows (appendNewMembers), then the closing 0 byte
 // (finishArchive); the template renames the finished file over the archive. A delete run
-// copies the members no spec matches.
+// copies the members no pattern matches.
 #include "archive/compress/lha.hpp"
 
 #include <algorithm>

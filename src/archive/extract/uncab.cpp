@@ -453,12 +453,12 @@ void TUnCAB::failFile(Slot& slot) {
 }
 
 // Without wildcards the run ends after the first selected file, as the template's walk does;
-// a spec list ends once every name in it was met.
+// a pattern list ends once every name in it was met.
 void TUnCAB::noteSelected(const Slot& slot) {
     const std::string name = formats::toComponentName(cab::nameToUtf8(slot.file));
-    if (m_runSpecs.active()) {
-        m_runSpecs.markUsed(name);
-        if (m_runSpecs.exhausted()) m_stop = true;
+    if (m_runPatterns.active()) {
+        m_runPatterns.markUsed(name);
+        if (m_runPatterns.exhausted()) m_stop = true;
     } else if (!m_wildcards) {
         m_stop = true;
     }

@@ -134,12 +134,12 @@ bool TUnRAR::processHeader(RarHandle handle, const RARHeaderData& header, bool w
         skip();
         return false;
     }
-    // Without wildcards the first matching member ends the walk; a spec list ends once each
+    // Without wildcards the first matching member ends the walk; a pattern list ends once each
     // of its names was met.
     const auto selectionDone = [&] {
-        if (!m_runSpecs.active()) return !wildcards;
-        m_runSpecs.markUsed(h.storedName);
-        return m_runSpecs.exhausted();
+        if (!m_runPatterns.active()) return !wildcards;
+        m_runPatterns.markUsed(h.storedName);
+        return m_runPatterns.exhausted();
     };
     if (m_nameRefused) {
         // A name that cannot be placed inside ExtractDir: reported, never written.

@@ -17,7 +17,7 @@
 //                               when that is >= 0); the default copies stored data
 //   checkPassword(h, pw, from)  encrypted formats: does pw open this member
 //   matchesFileSpec(name)       default: MatchWildcards(name, FileSpec, whole paths), or
-//                               the run's spec list (SetFileSpecList)
+//                               the run's pattern list (SetFileSpecList)
 //   recNumForBegin()            default: the member counter after counting this member
 //   prepareMember(h)            after the FileSpec match, before the questions: read what
 //                               the data needs (ZIP: the local header; sets dataOffset and
@@ -76,7 +76,7 @@
 #include <vector>
 
 #include "archive/framework/arc_type.hpp"
-#include "archive/framework/file_spec_set.hpp"
+#include "archive/framework/file_pattern_set.hpp"
 #include "archive/framework/run_io.hpp"
 #include "platform/datetime.hpp"
 
@@ -210,7 +210,7 @@ public:
     virtual void SetArcType(TArcType kind);
 
     const std::string& FileSpec() const { return m_fileSpec; }
-    // Also drops an extractor's spec list (TUnBase::SetFileSpecList).
+    // Also drops an extractor's pattern list (TUnBase::SetFileSpecList).
     void SetFileSpec(const std::string& value);
 
     int ZipCmntBufSize() const { return m_zipCmntBufSize; }
@@ -307,7 +307,7 @@ protected:
     std::string m_archiveFile;
     TArcType m_arcType = atNA;
     std::string m_fileSpec;
-    std::vector<std::string> m_fileSpecList;  // extractors: several specs for one run
+    std::vector<std::string> m_fileSpecList;  // extractors: several patterns for one run
     int m_zipCmntBufSize = 2000;
     std::string m_extractDir;
     bool m_useStoredDirs = true;
@@ -357,7 +357,7 @@ public:
 
     void Loaded() override;
 
-    // Ours: several specs for one run, each a stored name or a wildcard spec as FileSpec
+    // Ours: several patterns for one run, each a stored name or a wildcard pattern as FileSpec
     // takes it; a member is extracted when it matches any of them. Names are looked up in
     // a hash set, so extracting N chosen members is one pass over the directory, not N
     // runs; each name selects the first member of that name, and the walk ends once all
@@ -366,7 +366,7 @@ public:
     void SetFileSpecList(std::vector<std::string> lines) { m_fileSpecList = std::move(lines); }
     const std::vector<std::string>& FileSpecList() const { return m_fileSpecList; }
 
-    // Extracts the members matching FileSpec (or the spec list) into ExtractDir.
+    // Extracts the members matching FileSpec (or the pattern list) into ExtractDir.
     void Extract();
     // Ours, for scripts: runs the same walk and decoders with the output discarded (no
     // files or folders are created), so OnEnd reports each member's CRC check.
@@ -429,9 +429,9 @@ protected:
     virtual bool readNextHeader(MemberHeader& header);
     virtual void decodeMember(const MemberHeader& header);
     virtual bool checkPassword(const MemberHeader& header, const std::string& password, PasswordSource from);
-    // Default: FileSpec, or the spec list of the run when one is set.
+    // Default: FileSpec, or the pattern list of the run when one is set.
     virtual bool matchesFileSpec(const std::string& storedName) const;
-    // True also for a spec list: the list decides itself when the walk may end.
+    // True also for a pattern list: the list decides itself when the walk may end.
     virtual bool specHasWildcards() const;
     virtual int recNumForBegin() const { return m_memberCounter; }
     // A member matched FileSpec and has its output name: read what its data needs (ZIP: the
@@ -479,7 +479,7 @@ protected:
     bool processMember(MemberHeader& header, bool wildcards);
 
     ExtractRules m_rules;
-    FileSpecSet m_runSpecs;  // the spec list as this run uses it up
+    FilePatternSet m_runPatterns;  // the pattern list as this run uses it up
     bool m_nothingDone = true;
     std::string m_currentPassword;
     bool m_activated = false;
@@ -612,7 +612,7 @@ public:
     bool StoreDirs() const { return m_storeDirs; }
     void SetStoreDirs(bool value) { m_storeDirs = value; }
 
-    // One file spec per line (hides the text FileSpec of the readers and extractors).
+    // One file pattern per line (hides the text FileSpec of the readers and extractors).
     // Assigning a list drops its empty lines and keeps the file-name part of the others;
     // AddFileSpec appends one line as it is (folder included), like adding to the list.
     const std::vector<std::string>& FileSpec() const { return m_fileSpecs; }
@@ -685,8 +685,8 @@ protected:
     void recordAdded(WriterRun& run, const std::string& name, std::uint32_t attributes);
     // Walks the existing archive into run.oldMembers (ReadFirstHeader / ReadNextHeader).
     void loadMemberList(WriterRun& run, bool central);
-    // Finds files for spec in the current folder (and below with RecurseDirs).
-    void GatherFiles(const std::string& spec, bool deleteMode, WriterRun& run);
+    // Finds files for pattern in the current folder (and below with RecurseDirs).
+    void GatherFiles(const std::string& pattern, bool deleteMode, WriterRun& run);
     // Lists the existing archive for OnRead (the swRead run).
     void ReadExistingHeaders();
 

@@ -68,11 +68,11 @@ bool TUnBase::checkPassword(const MemberHeader& /*header*/, const std::string& /
 }
 
 bool TUnBase::matchesFileSpec(const std::string& storedName) const {
-    if (m_runSpecs.active()) return m_runSpecs.matches(storedName);
+    if (m_runPatterns.active()) return m_runPatterns.matches(storedName);
     return MatchWildcards(SlashToBackslash(storedName), m_fileSpec, false);
 }
 
-bool TUnBase::specHasWildcards() const { return m_runSpecs.active() || HasWildcards(m_fileSpec); }
+bool TUnBase::specHasWildcards() const { return m_runPatterns.active() || HasWildcards(m_fileSpec); }
 
 // ---- the run ----------------------------------------------------------------------------
 
@@ -109,7 +109,7 @@ void TUnBase::runGuarded(const std::function<void()>& body, bool openArchive) {
     m_activated = false;
     m_runError = 0;
     bool checked = false;
-    m_runSpecs.assign(m_fileSpecList);
+    m_runPatterns.assign(m_fileSpecList);
     BuildFileName(std::string());
     m_io.progress.step = progressStepPercent(m_progressNotify);
     m_io.progress.percent = 0;
@@ -160,12 +160,12 @@ bool TUnBase::processMember(MemberHeader& header, bool wildcards) {
     if (!matchesFileSpec(header.storedName)) return false;
     // Whether the walk ends after this member. A FileSpec without wildcards selects one
     // member, the first that matches (or, by the rules, the first extracted); each name
-    // of a spec list likewise, and the walk ends when all of them are done.
+    // of a pattern list likewise, and the walk ends when all of them are done.
     const auto selectionDone = [&](bool extracted) {
         const bool thisOneCounts = m_rules.stopRule == StopRule::AfterFirstMatch || extracted;
-        if (!m_runSpecs.active()) return !wildcards && thisOneCounts;
-        if (thisOneCounts) m_runSpecs.markUsed(header.storedName);
-        return m_runSpecs.exhausted();
+        if (!m_runPatterns.active()) return !wildcards && thisOneCounts;
+        if (thisOneCounts) m_runPatterns.markUsed(header.storedName);
+        return m_runPatterns.exhausted();
     };
     if (m_nameRefused) {
         // A name that cannot be placed inside ExtractDir: reported, never written.

@@ -48,7 +48,7 @@ std::string folderPart(std::string_view path) {
     return cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut + 1));
 }
 
-bool HasWildcards(std::string_view spec) { return spec.find_first_of("*?") != std::string_view::npos; }
+bool HasWildcards(std::string_view pattern) { return pattern.find_first_of("*?") != std::string_view::npos; }
 
 // ---- wildcard matcher ---------------------------------------------------------------------------
 //
@@ -272,7 +272,7 @@ bool MatchWildcards(std::string_view a, std::string_view b, bool namesOnly) {
         right = fileNamePart(right);
     }
     if ((!a.empty() && left.empty()) || (!b.empty() && right.empty())) return false;
-    // Pieces index with 32 bits; no name or spec comes anywhere near that.
+    // Pieces index with 32 bits; no name or pattern comes anywhere near that.
     constexpr std::size_t kLimit = std::numeric_limits<std::uint32_t>::max() - 2;
     if (left.size() > kLimit || right.size() > kLimit) return false;
     return WildcardMatcher(left, right).match();

@@ -16,7 +16,7 @@ std::string SlashToBackslash(std::string_view text);  // every "/" becomes "\"
 std::string StripDrive(std::string_view path);        // drops "\", "X:\" or "...:" prefix
 std::string fileNamePart(std::string_view path);      // after the last "\" or ":"
 std::string folderPart(std::string_view path);        // up to and including the last "\" or ":"
-bool HasWildcards(std::string_view spec);             // contains "*" or "?"
+bool HasWildcards(std::string_view pattern);             // contains "*" or "?"
 
 // Symmetric wildcard match: either side may hold "*" and "?"; letters compare without
 // regard to ASCII case; "*.*" matches every name. namesOnly compares file-name parts only.

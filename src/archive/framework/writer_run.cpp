@@ -216,7 +216,7 @@ void TCompBase::ReadExistingHeaders() {
     if (stream.failed()) ReportError(*this, m_archiveFile, "0", msg::ReadError);
 }
 
-void TCompBase::GatherFiles(const std::string& spec, bool deleteMode, WriterRun& run) {
+void TCompBase::GatherFiles(const std::string& pattern, bool deleteMode, WriterRun& run) {
     ScanDir = platform::currentDirectory();
     const std::string here = ScanDir;
     const auto entries = platform::listDirectory(here);
@@ -227,7 +227,7 @@ void TCompBase::GatherFiles(const std::string& spec, bool deleteMode, WriterRun&
     for (const platform::DirEntry& entry : *entries) {
         processEvents();
         if (m_cancel) return;
-        if (entry.isDirectory || !MatchWildcards(entry.name, spec, true)) continue;
+        if (entry.isDirectory || !MatchWildcards(entry.name, pattern, true)) continue;
         const std::uint32_t attr = entry.attributes;
         if ((attr & platform::kAttrHidden) && !m_fileAttribute.ftHidden()) continue;
         if ((attr & platform::kAttrSystem) && !m_fileAttribute.ftSysFile()) continue;
@@ -258,7 +258,7 @@ void TCompBase::GatherFiles(const std::string& spec, bool deleteMode, WriterRun&
         if (OnRecurseDir) OnRecurseDir(*this, platform::currentDirectory());
         ++m_gatherDepth;
         try {
-            GatherFiles(spec, deleteMode, run);
+            GatherFiles(pattern, deleteMode, run);
         } catch (...) {
             --m_gatherDepth;
             platform::setCurrentDirectory(here);

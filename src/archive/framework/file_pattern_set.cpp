@@ -1,10 +1,10 @@
-#include "archive/framework/file_spec_set.hpp"
+#include "archive/framework/file_pattern_set.hpp"
 
 #include "archive/framework/helpers.hpp"
 
 namespace varno {
 
-void FileSpecSet::assign(const std::vector<std::string>& lines) {
+void FilePatternSet::assign(const std::vector<std::string>& lines) {
     clear();
     for (const std::string& line : lines) {
         if (line.empty()) continue;
@@ -16,13 +16,13 @@ void FileSpecSet::assign(const std::vector<std::string>& lines) {
     }
 }
 
-void FileSpecSet::clear() {
+void FilePatternSet::clear() {
     m_names.clear();
     m_patterns.clear();
     m_active = false;
 }
 
-std::string FileSpecSet::key(std::string_view name) {
+std::string FilePatternSet::key(std::string_view name) {
     std::string k = SlashToBackslash(name);
     if (!k.empty() && k.back() == '.') k.pop_back();
     for (char& c : k)
@@ -30,7 +30,7 @@ std::string FileSpecSet::key(std::string_view name) {
     return k;
 }
 
-bool FileSpecSet::matches(std::string_view storedName) const {
+bool FilePatternSet::matches(std::string_view storedName) const {
     if (!m_names.empty()) {
         // Two texts without wildcards match exactly when their keys are equal, except an
         // empty one, which matches nothing.
@@ -47,7 +47,7 @@ bool FileSpecSet::matches(std::string_view storedName) const {
     return false;
 }
 
-void FileSpecSet::markUsed(std::string_view storedName) {
+void FilePatternSet::markUsed(std::string_view storedName) {
     if (m_names.empty()) return;
     if (m_names.erase(key(storedName)) != 0 || !HasWildcards(storedName)) return;
     // A stored name with wildcards used up the first exact line it matched.

@@ -16,7 +16,7 @@
 
 namespace varno {
 
-class FileSpecSet {
+class FilePatternSet {
 public:
     // Takes the lines for a run (empty lines are ignored); active() tells whether any remain.
     void assign(const std::vector<std::string>& lines);

@@ -567,6 +567,16 @@ void DeflateState::Impl::deflateLazy() {
     };
 
     while (ahead != 0) {
+        // The next position's chain head and counter: their cache lines load during this
+        // position's search.
+        const unsigned nextHash = hash3(win + pos + 1);
+        __builtin_prefetch(heads + nextHash);
+        if constexpr (!classic) {
+            __builtin_prefetch(counts + nextHash);
+            // This position's sub-chain heads, which the next search's catch-up updates.
+            const std::array<std::uint32_t, Keys.size()> h = subKeyHashes<Keys>(win + pos);
+            for (std::size_t i = 0; i < Keys.size(); ++i) __builtin_prefetch(subHeads[i] + h[i]);
+        }
         const unsigned candidate = insert(pos);
 
         const unsigned prevLen = matchLen;

@@ -13,7 +13,7 @@
 #include "codecs/byte_stream.hpp"
 #include "codecs/codec_result.hpp"
 #include "codecs/lz_window.hpp"
-#include "codecs/msb_bit_input.hpp"
+#include "codecs/bit_input.hpp"
 
 #include <cstdint>
 

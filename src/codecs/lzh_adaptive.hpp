@@ -15,7 +15,7 @@
 #include "codecs/codec_result.hpp"
 #include "codecs/lz_window.hpp"
 #include "codecs/lzh_adaptive_model.hpp"
-#include "codecs/msb_bit_input.hpp"
+#include "codecs/bit_input.hpp"
 
 #include <cstdint>
 

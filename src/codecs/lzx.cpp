@@ -692,20 +692,25 @@ CodecResult LzxDecoder::decodeBlock(std::span<const std::uint8_t> packed, std::s
     std::vector<std::uint8_t> carry(rest.begin(), rest.end());
     m_carry.swap(carry);
 
-    std::span<const std::uint8_t> bytes(m_history.data() + frameStart, expectedOutput);
+    // Call translation rewrites the frame's operands in place for the write; the history
+    // must keep the bytes as decoded, so the rewritten operands are put back afterwards
+    // (a few per cent of the frame at most, where copying the frame cost a whole pass).
+    std::uint8_t* const decoded = m_history.data() + frameStart;
+    m_untranslated.clear();
     if (m_translationSize != 0 && m_frameIndex < kMaxTranslatedFrames && expectedOutput > kTranslationTail) {
-        m_translated.assign(bytes.begin(), bytes.end());
-        std::uint8_t* data = m_translated.data();
+        std::uint8_t* data = decoded;
         std::uint8_t* const dataEnd = data + expectedOutput - kTranslationTail;
         std::int64_t position = static_cast<std::int64_t>(m_totalOutput); // of the byte at `data`
         while (data < dataEnd) {
             auto* e8 = static_cast<std::uint8_t*>(std::memchr(data, 0xE8, static_cast<std::size_t>(dataEnd - data)));
             if (e8 == nullptr) break;
             position += e8 - data;
-            const std::int32_t absolute = static_cast<std::int32_t>(le32(e8 + 1));
+            const std::uint32_t operand = le32(e8 + 1);
+            const std::int32_t absolute = static_cast<std::int32_t>(operand);
             if (absolute >= -position && absolute < m_translationSize) {
                 const std::int64_t relative = absolute >= 0 ? absolute - position : std::int64_t{absolute} + m_translationSize;
                 const auto v = static_cast<std::uint32_t>(relative);
+                m_untranslated.push_back({static_cast<std::uint32_t>(e8 + 1 - decoded), operand});
                 e8[1] = static_cast<std::uint8_t>(v);
                 e8[2] = static_cast<std::uint8_t>(v >> 8);
                 e8[3] = static_cast<std::uint8_t>(v >> 16);
@@ -714,12 +719,18 @@ CodecResult LzxDecoder::decodeBlock(std::span<const std::uint8_t> packed, std::s
             data = e8 + 5;
             position += 5;
         }
-        bytes = m_translated;
+    }
+    const bool written = out.write(std::span<const std::uint8_t>(decoded, expectedOutput));
+    for (const Untranslated& u : m_untranslated) {
+        decoded[u.offset] = static_cast<std::uint8_t>(u.operand);
+        decoded[u.offset + 1] = static_cast<std::uint8_t>(u.operand >> 8);
+        decoded[u.offset + 2] = static_cast<std::uint8_t>(u.operand >> 16);
+        decoded[u.offset + 3] = static_cast<std::uint8_t>(u.operand >> 24);
     }
     ++m_frameIndex;
     m_totalOutput += expectedOutput;
     m_lastFrameShort = expectedOutput < kFrameSize;
-    if (!out.write(bytes)) {
+    if (!written) {
         m_error = CodecResult::writeError;
         return m_error;
     }

@@ -114,7 +114,13 @@ private:
     // Input bytes of the previous block that its frame did not consume.
     std::vector<std::uint8_t> m_carry;
     std::vector<std::uint8_t> m_joined; // carry + next block, when there is a carry
-    std::vector<std::uint8_t> m_translated; // one frame after call translation
+    // The operands call translation rewrote in the current frame: where (from the frame's
+    // start) and their bytes as decoded, as a little-endian number.
+    struct Untranslated {
+        std::uint32_t offset;
+        std::uint32_t operand;
+    };
+    std::vector<Untranslated> m_untranslated;
 };
 
 } // namespace varno

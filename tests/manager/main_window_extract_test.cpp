@@ -468,6 +468,10 @@ TEST_F(LongExtractionTest, TheWindowStaysResponsiveAndTheLedClickStopsTheRun) {
   EXPECT_FALSE(window->runActive());
   EXPECT_EQ(window->pbxLed()->color(), QColor(Qt::green));
   EXPECT_FALSE(window->gauProgress()->isVisible());
+  // "Aborting..." went with the run; the summary says how it ended.
+  EXPECT_TRUE(window->StatusBar1()->simpleText().startsWith(QStringLiteral("Extracted 0 of ")))
+      << window->StatusBar1()->simpleText().toStdString();
+  EXPECT_TRUE(window->StatusBar1()->simpleText().endsWith(QStringLiteral(" - aborted")));
   // The cut member is reported, so nobody takes it for complete.
   EXPECT_EQ(messages, QStringList{out("big.bin") + QStringLiteral("\rExtract failed\r\rOnEnd Event...")});
 }

@@ -91,6 +91,12 @@ xdotool mousemove --window "$w1" 60 "${FIRST_ROW_Y:-89}" click --repeat 2 --dela
 sleep 2; shot 5-after-open
 echo "--- opened.log"; cat "$out/opened.log" 2>/dev/null || echo "(nothing opened)"
 
+# Extract (Ctrl+E) everything into the archive's folder: the status line sums the run up.
+xdotool key --window "$w1" ctrl+a ctrl+e
+sleep 1.5; shot 5b-extract-dialog
+xdotool key Return
+sleep 2; shot 5c-extracted
+
 # A second window lists the same archive; its nested archive row is dragged onto the first.
 "$program" sample.zip >"$out/second.log" 2>&1 & second=$!; pids+=($second)
 sleep 3
@@ -120,6 +126,12 @@ sleep 0.5
 xdotool key --window "$w1" ctrl+c
 sleep 1; shot 9-closed
 echo "first window after Close: '$(xdotool getwindowname "$w1")'"
+# A missing archive on the command line.
+"$program" "$work/missing.zip" >"$out/missing.log" 2>&1 & missing=$!; pids+=($missing)
+sleep 3; shot 10-missing-file
+wmctrl -l | sed 's/^/window: /'
+kill "$missing" 2>/dev/null || true
+
 # Both windows closed as a user closes them (a killed program cannot tidy up).
 wmctrl -i -c "$w1"
 wmctrl -i -c "$w2"

@@ -322,6 +322,30 @@ TEST_F(DesktopTest, AMemberThatFailsItsCheckIsReportedAndNotOpened) {
       << messages[0].toStdString();
 }
 
+TEST_F(DesktopTest, AnEncryptedMemberIsOpenedWithThePasswordTheUserTypes) {
+  if (QStandardPaths::findExecutable(QStringLiteral("zip")).isEmpty()) {
+    GTEST_SKIP() << "Info-ZIP zip is needed to write an encrypted archive";
+  }
+  ASSERT_TRUE(writeFile(path(QStringLiteral("plain/secret.txt")), "under the oak"));
+  const QString file = path(QStringLiteral("locked.zip"));
+  QProcess zip;
+  zip.setWorkingDirectory(path(QStringLiteral("plain")));
+  zip.start(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-P"), QStringLiteral("open sesame"), file,
+                                     QStringLiteral("secret.txt")});
+  ASSERT_TRUE(zip.waitForFinished(30000));
+  ASSERT_EQ(zip.exitCode(), 0);
+  openAtStart(file);
+
+  // Cancelled: nothing is handed on.
+  window->openMember(window->ListView1()->row(0));
+  EXPECT_TRUE(openedUrls.isEmpty());
+  passwordAnswers = {QStringLiteral("open sesame")};
+  window->openMember(window->ListView1()->row(0));
+  EXPECT_EQ(passwordPrompts, QStringList(2, QStringLiteral("Encrypted file...|Enter password")));
+  ASSERT_EQ(openedContents.size(), 1);
+  EXPECT_EQ(openedContents[0], QByteArray("under the oak"));
+}
+
 TEST_F(DesktopTest, TheMemberFolderGoesWhenAnotherArchiveIsOpenedOrTheWindowCloses) {
   const QString file = archive(QStringLiteral("sample.zip"), threeMembers());
   openAtStart(file);

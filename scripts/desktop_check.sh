@@ -2,8 +2,10 @@
 # By-hand check of VarnoPlus on an X desktop (not part of the test suite): starts Xvfb with
 # openbox, opens an archive from the command line, moves through the list with the keyboard,
 # opens a member with Enter and with a double-click (the default application for text files
-# is a script that records its argument), drags a row out of a second window onto the first
-# (which opens the dragged archive), and takes a screenshot of each state.
+# is a script that records its argument), extracts everything (the status line sums the run
+# up), drags a row out of a second window onto the first (which opens the dragged archive),
+# closes the archive, starts with a missing archive, and takes a screenshot of each state.
+# At the end no private folder (/tmp/VarnoPlus-*) may be left.
 #
 #   scripts/desktop_check.sh [path/to/VarnoPlus] [output folder]
 #

@@ -860,17 +860,11 @@ QString TfrmMain::droppedArchive(const QMimeData* data) {
   return {};
 }
 
-void TfrmMain::dragEnterEvent(QDragEnterEvent* event) {
-  // Rows dragged out of this list carry files too; dropping them back opens nothing.
-  if (event->source() == nullptr && !runActive() && !droppedArchive(event->mimeData()).isEmpty()) {
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
-  } else {
-    event->ignore();
-  }
-}
+void TfrmMain::dragEnterEvent(QDragEnterEvent* event) { dragMoveEvent(event); }
 
 void TfrmMain::dragMoveEvent(QDragMoveEvent* event) {
+  // Rows dragged out of this list carry files too (source() is set for drags of this
+  // program); dropping them back opens nothing.
   if (event->source() == nullptr && !runActive() && !droppedArchive(event->mimeData()).isEmpty()) {
     event->setDropAction(Qt::CopyAction);
     event->accept();

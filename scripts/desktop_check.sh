@@ -62,7 +62,8 @@ xdg-mime default recorder.desktop text/plain
 echo "default for text/plain: $(xdg-mime query default text/plain)"
 
 export DISPLAY=:77
-Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
+# No key repeat: a busy machine may hold a key down long enough for one.
+Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp -ardelay 60000 >/dev/null 2>&1 & pids+=($!)
 sleep 1
 openbox >/dev/null 2>&1 & pids+=($!)
 sleep 1

@@ -1,6 +1,8 @@
 #include "manager/archive_list.hpp"
 
+#include <QDrag>
 #include <QHeaderView>
+#include <QMimeData>
 #include <QMouseEvent>
 
 namespace varno {
@@ -28,6 +30,8 @@ TArchiveListView::TArchiveListView(QWidget* parent) : QTreeWidget(parent) {
   header()->setSectionsMovable(false);
   header()->setSectionsClickable(true);
   header()->setStretchLastSection(true);
+  setDragEnabled(true);
+  setDragDropMode(QAbstractItemView::DragOnly);
 }
 
 int TArchiveListView::compare(const TArchiveListItem& a, const TArchiveListItem& b) const {
@@ -55,6 +59,26 @@ void TArchiveListView::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) {
     emit clickedAnywhere();
   }
+}
+
+}  // namespace varno
+
+namespace varno {
+
+void TArchiveListView::startDrag(Qt::DropActions /*supportedActions*/) {
+  if (!m_dragFiles) {
+    return;
+  }
+  const QList<QUrl> files = m_dragFiles();
+  if (files.isEmpty()) {
+    return;
+  }
+  auto* offer = new QMimeData;
+  offer->setUrls(files);
+  auto* drag = new QDrag(this);
+  drag->setMimeData(offer);
+  // The files are copies in a private folder; the receiver copies them (never moves).
+  drag->exec(Qt::CopyAction, Qt::CopyAction);
 }
 
 }  // namespace varno

@@ -5,9 +5,13 @@
 // Besides the texts shown, each row keeps what sorting and extraction need without parsing
 // the texts back: the member's date-time, sizes and ratio as numbers, and its folder and
 // volume in the components' own path form.
+//
+// Selected rows can be dragged out: the owner turns them into files when the drag starts.
 
+#include <QList>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
+#include <QUrl>
 
 #include <cstdint>
 #include <functional>
@@ -54,11 +58,15 @@ class TArchiveListView : public QTreeWidget {
  public:
   // Negative, zero or positive, like a three-way comparison of a and b.
   using Compare = std::function<int(const TArchiveListItem& a, const TArchiveListItem& b)>;
+  // The files a drag of the selected rows offers (made when the drag starts); empty for
+  // no drag.
+  using DragFiles = std::function<QList<QUrl>()>;
 
   explicit TArchiveListView(QWidget* parent = nullptr);
 
   void setCompare(Compare compare) { m_compare = std::move(compare); }
   int compare(const TArchiveListItem& a, const TArchiveListItem& b) const;
+  void setDragFiles(DragFiles dragFiles) { m_dragFiles = std::move(dragFiles); }
 
   TArchiveListItem* row(int index) const;
   int rowCount() const { return topLevelItemCount(); }
@@ -73,9 +81,12 @@ class TArchiveListView : public QTreeWidget {
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
+  // Rows dragged out leave as a list of files (text/uri-list) to copy.
+  void startDrag(Qt::DropActions supportedActions) override;
 
  private:
   Compare m_compare;
+  DragFiles m_dragFiles;
 };
 
 }  // namespace varno

@@ -21,13 +21,18 @@ class FileTypeCatalog {
     QString typeName;
   };
 
-  // The type of fileName (a name or a path; only its extension counts). Results are
-  // remembered per MIME type, so a long listing asks the theme once per type.
+  // The type of fileName (a name or a path; only its last two extensions count, or the
+  // whole name when it has none). Results are remembered per extension and per MIME type,
+  // so a long listing asks the database once per extension and the theme once per type.
+  // The reference is valid until the next lookup.
   const FileType& lookup(const QString& fileName);
 
  private:
+  const FileType& lookupInDatabase(const QString& fileName);
+
   QMimeDatabase m_database;
   QHash<QString, FileType> m_byMimeName;
+  QHash<QString, FileType> m_byKey;
 };
 
 }  // namespace varno

@@ -3,6 +3,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetricsF>
@@ -13,7 +19,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProgressBar>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -34,6 +42,7 @@
 #include "manager/archive_list.hpp"
 #include "manager/extract_dialog.hpp"
 #include "manager/file_types.hpp"
+#include "manager/gauge.hpp"
 #include "manager/icon_set.hpp"
 #include "manager/led_box.hpp"
 #include "manager/status_bar.hpp"
@@ -47,6 +56,12 @@ namespace varno {
 namespace {
 
 const QString kProgramTitle = QStringLiteral("VARNO Plus");
+// The caption of an open archive: this, then its path.
+const QString kOpenTitlePrefix = QStringLiteral("VARNO Plus  ");
+// How often a long listing lets the window repaint and take input.
+constexpr int kListingEventsIntervalMs = 100;
+// Names of failed members the summary spells out; more are counted only.
+constexpr int kSummaryNames = 3;
 
 // The open dialog's filter, string 26001 of the program's resources, in the "description|
 // patterns" form ("ALL Archives |*.arc;*.arj;...;*.zoo"): every extension of the registry's
@@ -150,7 +165,7 @@ QString formatReplaceDate(TDateTime value) {
 // ---- the standard boxes ------------------------------------------------------------------
 
 void standardMessage(QWidget* parent, const QString& text) {
-  QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(),
+  QMessageBox box(TfrmMain::messageIcon(text), QCoreApplication::applicationName(),
                   engineTextToDisplay(text.toStdString()), QMessageBox::Ok, parent);
   box.exec();
 }
@@ -190,6 +205,8 @@ QString standardFolderChooser(QWidget* parent, const QString& title) {
   return QFileDialog::getExistingDirectory(parent, title);
 }
 
+bool standardOpenUrl(const QUrl& url) { return QDesktopServices::openUrl(url); }
+
 }  // namespace
 
 // ---- the run lock ------------------------------------------------------------------------
@@ -202,11 +219,15 @@ class TfrmMain::RunLock {
  public:
   explicit RunLock(TfrmMain& window) : m_window(window) {
     if (m_window.m_runDepth++ == 0) {
+      m_window.m_cancelRequested = false;
+      m_window.setStatusText(QString());
       m_window.setCommandsEnabledForRun(false);
     }
   }
   ~RunLock() {
     if (--m_window.m_runDepth == 0) {
+      // "Extracting: ...", "Aborting..." and the like belong to the run.
+      m_window.setStatusText(QString());
       m_window.setCommandsEnabledForRun(true);
       if (m_window.m_closeWhenIdle) {
         m_window.m_closeWhenIdle = false;
@@ -232,6 +253,8 @@ TfrmMain::TfrmMain(QWidget* parent)
   m_dialogs.askPassword = standardPassword;
   m_dialogs.chooseFile = standardChooser;
   m_dialogs.chooseFolder = standardFolderChooser;
+  m_dialogs.openUrl = standardOpenUrl;
+  setAcceptDrops(true);
 
   buildMenus();
   auto* central = new QWidget(this);
@@ -275,6 +298,7 @@ TfrmMain::TfrmMain(QWidget* parent)
   m_frmExtract = new TfrmExtract(this);
   m_frmExtract->setSelectionQuery([this] { return m_listView1->hasSelection(); });
   m_frmOverwrite = new TfrmOverwrite(this);
+  buildListMenu();
 }
 
 TfrmMain::~TfrmMain() = default;
@@ -286,6 +310,7 @@ void TfrmMain::setDialogs(const Dialogs& dialogs) {
   if (dialogs.chooseFile) m_dialogs.chooseFile = dialogs.chooseFile;
   if (dialogs.chooseFolder) m_dialogs.chooseFolder = dialogs.chooseFolder;
   if (dialogs.showAddFiles) m_dialogs.showAddFiles = dialogs.showAddFiles;
+  if (dialogs.openUrl) m_dialogs.openUrl = dialogs.openUrl;
 }
 
 void TfrmMain::buildMenus() {
@@ -379,6 +404,42 @@ void TfrmMain::buildList() {
   });
   connect(m_listView1, &TArchiveListView::clickedAnywhere, this, &TfrmMain::ListView1Click);
   connect(m_listView1->header(), &QHeaderView::sectionClicked, this, &TfrmMain::ListView1ColumnClick);
+  // The totals follow the selection however it changes (mouse, keyboard, Select All); a
+  // click alone would leave them stale after the keyboard.
+  connect(m_listView1->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    if (!runActive()) {
+      DisplayTotals(1);
+    }
+  });
+  // Double-click and Enter.
+  connect(m_listView1, &QTreeWidget::itemActivated, this,
+          [this](QTreeWidgetItem* item) { openMember(static_cast<TArchiveListItem*>(item)); });
+  m_listView1->setDragFiles([this] { return extractForDrag(); });
+  m_listView1->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(m_listView1, &QWidget::customContextMenuRequested, this, &TfrmMain::showListMenu);
+}
+
+void TfrmMain::buildListMenu() {
+  m_listMenu = new QMenu(this);
+  m_listMenu->setObjectName(QStringLiteral("ListMenu"));
+  m_listExtract = m_listMenu->addAction(QStringLiteral("&Extract..."), this, &TfrmMain::Extract1Click);
+  m_listOpen = m_listMenu->addAction(QStringLiteral("&Open"), this, [this] {
+    openMember(static_cast<TArchiveListItem*>(m_listView1->currentItem()));
+  });
+  m_listMenu->addSeparator();
+  m_listSelectAll = m_listMenu->addAction(QStringLiteral("Select &All"), m_listView1, &QTreeWidget::selectAll);
+}
+
+void TfrmMain::showListMenu(const QPoint& position) {
+  if (runActive() || m_vevAR1->ArchiveFile().empty()) {
+    return;
+  }
+  const bool canExtract = m_extract1->isEnabled();
+  const auto* current = m_listView1->currentItem();
+  m_listExtract->setEnabled(canExtract);
+  m_listOpen->setEnabled(canExtract && current != nullptr && current->isSelected());
+  m_listSelectAll->setEnabled(m_listView1->rowCount() > 0);
+  m_listMenu->popup(m_listView1->viewport()->mapToGlobal(position));
 }
 
 void TfrmMain::buildStatusLine() {
@@ -390,19 +451,11 @@ void TfrmMain::buildStatusLine() {
   const QString hint = QStringLiteral("Click when red to cancel operation");
 
   m_statusBar1 = new TStatusBar(kStatusPanelWidths, pnlStatus);
-  m_statusBar1->setToolTip(hint);
+  // The hint stays on the LED: over the status texts it hid what they said.
   m_statusBar1->setSimplePanel(true);
   connect(m_statusBar1, &TStatusBar::clicked, this, &TfrmMain::StatusBar1Click);
 
-  m_gauProgress = new QProgressBar(pnlStatus);
-  m_gauProgress->setObjectName(QStringLiteral("gauProgress"));
-  m_gauProgress->setRange(0, 100);
-  m_gauProgress->setValue(0);
-  m_gauProgress->setTextVisible(true);
-  m_gauProgress->setAlignment(Qt::AlignCenter);
-  m_gauProgress->setStyleSheet(QStringLiteral(
-      "QProgressBar { border: 1px solid #808080; background: white; color: black; text-align: center; }"
-      "QProgressBar::chunk { background-color: navy; }"));
+  m_gauProgress = new TGauge(pnlStatus);
   m_gauProgress->hide();
 
   m_pbxLed = new TLedBox(pnlStatus);
@@ -588,6 +641,7 @@ void TfrmMain::resetListedSums() {
 
 void TfrmMain::clearList() {
   m_listView1->clear();
+  m_listingEvents.invalidate();
   // New rows come in archive order; an arrow left in the header would claim otherwise.
   m_listView1->header()->setSortIndicatorShown(false);
 }
@@ -601,10 +655,55 @@ void TfrmMain::setCommandsEnabledForRun(bool enabled) {
   }
 }
 
-void TfrmMain::listArchive(const QString& fileName) {
+bool TfrmMain::listArchive(const QString& fileName) {
   clearList();
   m_vevAR1->SetArchiveFile(componentPathOf(fileName));
-  m_vevAR1->Activate();
+  return m_vevAR1->Activate();
+}
+
+void TfrmMain::showEmptyState() {
+  m_vevAR1->SetArchiveFile(std::string());
+  clearList();
+  resetListedSums();
+  removeMemberFolder();
+  setWindowTitle(QString());
+  for (int panel = 0; panel < m_statusBar1->panelCount(); ++panel) {
+    m_statusBar1->setPanelText(panel, QString());
+  }
+  setStatusText(QString());
+  m_statusBar1->setSimplePanel(true);
+  m_gauProgress->hide();
+  m_action1->menuAction()->setVisible(false);
+  if (m_currentWriter != nullptr) {
+    m_currentWriter->SetArchiveFile(std::string());
+  }
+}
+
+QString TfrmMain::memberFolder() const {
+  return m_memberFolder ? m_memberFolder->path() : QString();
+}
+
+QString TfrmMain::newMemberSubfolder() {
+  if (!m_memberFolder) {
+    // mkdtemp makes it readable by its owner only; the members of an archive may be private.
+    auto folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/VarnoPlus-XXXXXX"));
+    if (!folder->isValid()) {
+      return {};
+    }
+    QFile::setPermissions(folder->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    m_memberFolder = std::move(folder);
+  }
+  // A fresh subfolder per run: nothing of an earlier run is in the way or offered again.
+  const QString name = QString::number(++m_memberRuns);
+  if (!QDir(m_memberFolder->path()).mkdir(name)) {
+    return {};
+  }
+  return m_memberFolder->path() + QLatin1Char('/') + name;
+}
+
+void TfrmMain::removeMemberFolder() {
+  m_memberFolder.reset();  // removes it with everything in it
+  m_memberRuns = 0;
 }
 
 // ---- start, open, close ------------------------------------------------------------------
@@ -616,13 +715,7 @@ void TfrmMain::FormCreate(const QStringList& parameters) {
   m_action1->menuAction()->setVisible(false);
   m_close1->setVisible(true);
   if (parameters.size() == 1) {
-    RunLock lock(*this);
-    // Made absolute first: choosing the archive makes its folder the current one, and a
-    // relative name would then point elsewhere.
-    m_vevAR1->SetArchiveFile(componentPathOf(parameters.constFirst()));
-    m_vevAR1->Activate();
-    DisplayTotals(0);
-    EnableMenus();
+    openArchiveFile(parameters.constFirst());
   } else {
     m_currentWriter = writer(WriterSlot::Zip);
   }
@@ -641,7 +734,24 @@ void TfrmMain::Open1Click() {
   if (chosen.isEmpty()) {
     return;
   }
-  openChosenArchive(chosen, QStringLiteral("VARNO Plus  "));
+  m_openDialogFileName = chosen;
+  openChosenArchive(chosen, kOpenTitlePrefix);
+}
+
+void TfrmMain::openArchiveFile(const QString& fileName) {
+  if (runActive()) {
+    return;
+  }
+  // Made absolute first: choosing the archive makes its folder the current one, and a
+  // relative name would then point elsewhere (the caption shows the absolute path too).
+  const QFileInfo info(fileName);
+  if (!info.exists() || info.isDir()) {
+    // The reader would take a missing file for a damaged one ("Header ID error").
+    showEmptyState();
+    showMessage(errorText(fileName.toStdString(), msg::FileNotFound));
+    return;
+  }
+  openChosenArchive(info.absoluteFilePath(), kOpenTitlePrefix);
 }
 
 void TfrmMain::SpeedButton1Click() {
@@ -656,20 +766,28 @@ void TfrmMain::SpeedButton1Click() {
   if (chosen.isEmpty()) {
     return;
   }
+  m_openDialogFileName = chosen;
   openChosenArchive(chosen, QStringLiteral("VARNO Plus Extensions  "));
 }
 
 // Lists an existing archive, or starts a new one when the name is free, and shows its name
 // after titlePrefix in the caption.
 void TfrmMain::openChosenArchive(const QString& chosen, const QString& titlePrefix) {
-  m_openDialogFileName = chosen;
+  // The members opened from the archive shown so far go with it.
+  removeMemberFolder();
   resetListedSums();
   ApplicationBusy();
   {
     RunLock lock(*this);
     const QFileInfo info(chosen);
     if (info.exists() && !info.isDir()) {
-      listArchive(chosen);
+      // A reader that gave up before the first member has shown why; the window then
+      // shows no archive rather than the empty remains of this one or of the last.
+      if (!listArchive(chosen) && m_listView1->rowCount() == 0) {
+        showEmptyState();
+        ApplicationWaiting();
+        return;
+      }
     } else if (!createArchive(chosen)) {
       ApplicationWaiting();
       return;
@@ -706,14 +824,7 @@ void TfrmMain::Close1Click() {
   if (runActive()) {
     return;
   }
-  m_vevAR1->SetArchiveFile(std::string());
-  clearList();
-  setWindowTitle(QString());
-  m_statusBar1->setSimplePanel(true);
-  m_action1->menuAction()->setVisible(false);
-  if (m_currentWriter != nullptr) {
-    m_currentWriter->SetArchiveFile(std::string());
-  }
+  showEmptyState();
 }
 
 void TfrmMain::Exit1Click() { close(); }
@@ -729,6 +840,50 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     return;
   }
   QMainWindow::closeEvent(event);
+  if (event->isAccepted()) {
+    removeMemberFolder();
+  }
+}
+
+QString TfrmMain::droppedArchive(const QMimeData* data) {
+  if (data == nullptr || !data->hasUrls()) {
+    return {};
+  }
+  for (const QUrl& url : data->urls()) {
+    if (url.isLocalFile()) {
+      const QFileInfo info(url.toLocalFile());
+      if (info.isFile()) {
+        return info.absoluteFilePath();
+      }
+    }
+  }
+  return {};
+}
+
+void TfrmMain::dragEnterEvent(QDragEnterEvent* event) { dragMoveEvent(event); }
+
+void TfrmMain::dragMoveEvent(QDragMoveEvent* event) {
+  // Rows dragged out of this list carry files too (source() is set for drags of this
+  // program); dropping them back opens nothing.
+  if (event->source() == nullptr && !runActive() && !droppedArchive(event->mimeData()).isEmpty()) {
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+void TfrmMain::dropEvent(QDropEvent* event) {
+  const QString file = droppedArchive(event->mimeData());
+  if (event->source() != nullptr || runActive() || file.isEmpty()) {
+    event->ignore();
+    return;
+  }
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+  // Opened once the drop is over: the file manager is not kept waiting on the listing,
+  // nor on an error box.
+  QTimer::singleShot(0, this, [this, file] { openArchiveFile(file); });
 }
 
 void TfrmMain::Refresh1Click() {
@@ -743,6 +898,10 @@ void TfrmMain::Refresh1Click() {
     m_vevAR1->Activate();
   }
   ApplicationWaiting();
+  // The rows are new and none is selected: the totals are the archive's.
+  if (!m_vevAR1->ArchiveFile().empty()) {
+    DisplayTotals(0);
+  }
 }
 
 // ---- extraction --------------------------------------------------------------------------
@@ -759,75 +918,177 @@ void TfrmMain::Extract1Click() {
   if (m_frmExtract->exec() != QDialog::Accepted) {
     return;
   }
-  const bool extractAll = m_frmExtract->extractAll();
-  if (!extractAll && !m_listView1->hasSelection()) {
+  ExtractionJob job;
+  job.all = m_frmExtract->extractAll();
+  if (!job.all && !m_listView1->hasSelection()) {
     return;
   }
+  TUnBase* unpacker = extractorForOpenArchive();
+  if (unpacker == nullptr) {
+    return;
+  }
+  job.folder = m_frmExtract->extractDir();
+  job.useStoredDirs = m_frmExtract->restoreOriginalFolders();
+  if (!job.all) {
+    // What to extract, taken before the run: the list stays as it is meanwhile.
+    job.members = selectedMembers();
+    if (m_vevAR1->ArcType() == atCAB && askYesNo(kCabWarning)) {
+      return;
+    }
+  }
+  runExtraction(*unpacker, job);
+  // Where the run went and how it ended stays in the status line until the selection
+  // changes or the status line is clicked (which bring the totals back).
+  m_statusBar1->setSimplePanel(true);
+  setStatusText(extractionSummary(m_tally, job.folder, m_cancelRequested));
+}
 
-  m_lastOverwriteAnswer = OverwriteAnswer::None;
-  const TArcType kind = m_vevAR1->ArcType();
-  const std::optional<ExtractorSlot> slot = extractorSlotFor(kind);
+TUnBase* TfrmMain::extractorForOpenArchive() {
+  const std::optional<ExtractorSlot> slot = extractorSlotFor(m_vevAR1->ArcType());
   TUnBase* unpacker = slot ? extractor(*slot) : nullptr;
   if (unpacker == nullptr) {
     showMessage(QStringLiteral("Extract not supported for this filetype."));
-    return;
-  }
-  if (slot == ExtractorSlot::UnZIP) {
+  } else if (slot == ExtractorSlot::UnZIP) {
     unpacker->SetZipCmntBufSize(m_vevAR1->ZipCmntBufSize());
   }
-  m_currentExtractor = unpacker;
-  unpacker->SetArchiveFile(archive);
-  unpacker->SetExtractDir(componentPathOf(m_frmExtract->extractDir()));
-  unpacker->SetUseStoredDirs(m_frmExtract->restoreOriginalFolders());
+  return unpacker;
+}
 
-  // What to extract, taken before the run: the list stays as it is meanwhile.
+std::vector<std::string> TfrmMain::selectedMembers() const {
   std::vector<std::string> selected;
-  if (!extractAll) {
-    for (int i = 0; i < m_listView1->rowCount(); ++i) {
-      const TArchiveListItem* row = m_listView1->row(i);
-      if (row->isSelected()) {
-        selected.push_back(row->folder + row->text(colFileName).toStdString());
-      }
+  for (int i = 0; i < m_listView1->rowCount(); ++i) {
+    const TArchiveListItem* row = m_listView1->row(i);
+    if (row->isSelected()) {
+      selected.push_back(row->folder + row->text(colFileName).toStdString());
     }
   }
+  return selected;
+}
 
+void TfrmMain::runExtraction(TUnBase& unpacker, const ExtractionJob& job) {
+  m_lastOverwriteAnswer = OverwriteAnswer::None;
+  m_currentExtractor = &unpacker;
+  unpacker.SetArchiveFile(m_vevAR1->ArchiveFile());
+  unpacker.SetExtractDir(componentPathOf(job.folder));
+  unpacker.SetUseStoredDirs(job.useStoredDirs);
+
+  m_tally = ExtractionTally();
+  m_declined.clear();
   m_statusBar1->setSimplePanel(true);
+  m_gauProgress->setValue(0);
   m_gauProgress->show();
   ApplicationBusy();
   m_extracting = true;
+  m_overwriteQuietly = job.overwriteQuietly;
   m_memberOffered = false;
   m_nothingToDo = false;
   {
     RunLock lock(*this);
     try {
-      if (!extractAll) {
-        if (kind == atCAB && askYesNo(kCabWarning)) {
-          selected.clear();
-        }
-        if (!selected.empty()) {
-          // Every selected row in one run: one pass over the archive, however many rows.
-          // (A run per row would walk the directory once per row.) For ARJ the run starts
-          // at the first volume and follows the set, so no row's volume is needed.
-          unpacker->SetFileSpecList(std::move(selected));
-          unpacker->Extract();
-        }
-      } else {
-        unpacker->SetFileSpec(m_vevAR1->FileSpec());
-        unpacker->Extract();
+      if (job.all) {
+        unpacker.SetFileSpec(m_vevAR1->FileSpec());
+        unpacker.Extract();
+      } else if (!job.members.empty()) {
+        // Every selected row in one run: one pass over the archive, however many rows.
+        // (A run per row would walk the directory once per row.) For ARJ the run starts
+        // at the first volume and follows the set, so no row's volume is needed.
+        unpacker.SetFileSpecList(job.members);
+        unpacker.Extract();
       }
     } catch (const std::exception& error) {
       showMessage(QString::fromStdString(error.what()));
     }
   }
   m_extracting = false;
+  m_overwriteQuietly = false;
   m_gauProgress->hide();
   m_statusBar1->setSimplePanel(false);
   ApplicationWaiting();
   if (m_nothingToDo && !m_memberOffered) {
     // Nothing matched what was chosen (members the user declined do not count here).
-    showMessage(hostText(fileNamePart(archive)) +
+    showMessage(hostText(fileNamePart(m_vevAR1->ArchiveFile())) +
                 QStringLiteral("\r\rNothing to do: no member of the archive matches the files to extract."));
   }
+}
+
+QString TfrmMain::extractionSummary(const ExtractionTally& tally, const QString& folder, bool aborted) {
+  const int offered = tally.extracted + tally.failed + tally.skipped;
+  QString text = QStringLiteral("Extracted %1 of %2 to %3: %4 failed")
+                     .arg(tally.extracted)
+                     .arg(offered)
+                     .arg(QDir::toNativeSeparators(folder))
+                     .arg(tally.failed);
+  if (!tally.failedNames.isEmpty()) {
+    QStringList names;
+    for (const QString& path : tally.failedNames.mid(0, kSummaryNames)) {
+      names << QFileInfo(path).fileName();
+    }
+    if (tally.failedNames.size() > kSummaryNames) {
+      names << QStringLiteral("...");
+    }
+    text += QStringLiteral(" (") + names.join(QStringLiteral(", ")) + QLatin1Char(')');
+  }
+  text += QStringLiteral(", %1 skipped").arg(tally.skipped);
+  if (aborted) {
+    text += QStringLiteral(" - aborted");
+  }
+  return text;
+}
+
+void TfrmMain::openMember(TArchiveListItem* row) {
+  if (row == nullptr || runActive() || m_vevAR1->ArchiveFile().empty() || !m_extract1->isEnabled()) {
+    return;
+  }
+  TUnBase* unpacker = extractorForOpenArchive();
+  if (unpacker == nullptr) {
+    return;
+  }
+  ExtractionJob job;
+  job.folder = newMemberSubfolder();
+  if (job.folder.isEmpty()) {
+    showMessage(QStringLiteral("No temporary folder could be made to open the file in."));
+    return;
+  }
+  job.useStoredDirs = false;
+  job.overwriteQuietly = true;
+  job.members = {row->folder + row->text(colFileName).toStdString()};
+  runExtraction(*unpacker, job);
+  DisplayTotals(1);
+  // A member that failed its check has been reported; it is not handed on.
+  if (m_tally.failed == 0 && !m_tally.written.isEmpty()) {
+    m_dialogs.openUrl(QUrl::fromLocalFile(m_tally.written.constFirst()));
+  }
+}
+
+QList<QUrl> TfrmMain::extractForDrag() {
+  if (runActive() || m_vevAR1->ArchiveFile().empty() || !m_extract1->isEnabled() || !m_listView1->hasSelection()) {
+    return {};
+  }
+  TUnBase* unpacker = extractorForOpenArchive();
+  if (unpacker == nullptr) {
+    return {};
+  }
+  ExtractionJob job;
+  job.folder = newMemberSubfolder();
+  if (job.folder.isEmpty()) {
+    return {};
+  }
+  // The files land in one folder by their names, as a file manager shows them; the folders
+  // stored in the archive are not recreated.
+  job.useStoredDirs = false;
+  job.overwriteQuietly = true;
+  job.members = selectedMembers();
+  runExtraction(*unpacker, job);
+  DisplayTotals(1);
+  QList<QUrl> urls;
+  QStringList offered;
+  for (const QString& file : m_tally.written) {
+    if (!offered.contains(file) && !m_tally.failedNames.contains(file) && QFileInfo(file).isFile()) {
+      offered << file;
+      urls << QUrl::fromLocalFile(file);
+    }
+  }
+  return urls;
 }
 
 void TfrmMain::UnZIP1Progress(TZipCommon& /*Sender*/, const std::string& /*FN*/, std::uint8_t Progress) {
@@ -845,7 +1106,17 @@ void TfrmMain::UnZIP1End(TZipCommon& /*Sender*/, const std::string& FN, bool CRC
   m_memberOffered = true;
   setStatusText(QString());
   m_gauProgress->setValue(0);
-  if (!CRC_PASS) {
+  if (!m_declined.isEmpty() && m_declined == hostText(FN)) {
+    // Some kinds end a member the overwrite choice kept as if it had been written; it
+    // counts as skipped.
+    m_declined.clear();
+  } else if (CRC_PASS) {
+    ++m_tally.extracted;
+    m_tally.written << hostText(FN);
+  } else {
+    // The file stays as written; the summary names it as failed.
+    ++m_tally.failed;
+    m_tally.failedNames << hostText(FN);
     showMessage(hostText(FN) + QStringLiteral("\rExtract failed\r\rOnEnd Event..."));
   }
 }
@@ -853,9 +1124,14 @@ void TfrmMain::UnZIP1End(TZipCommon& /*Sender*/, const std::string& FN, bool CRC
 void TfrmMain::UnZIP1FileExists(TZipCommon& /*Sender*/, const std::string& FN, TDateTime /*FileDate*/,
                                 bool& Accept) {
   m_memberOffered = true;
+  if (m_overwriteQuietly) {
+    return;  // a private folder: the copy there is replaced
+  }
   switch (m_lastOverwriteAnswer) {
     case OverwriteAnswer::NoToAll:
       Accept = false;
+      ++m_tally.skipped;
+      m_declined = hostText(FN);
       return;
     case OverwriteAnswer::YesToAll:
       return;
@@ -870,6 +1146,8 @@ void TfrmMain::UnZIP1FileExists(TZipCommon& /*Sender*/, const std::string& FN, T
   m_lastOverwriteAnswer = m_frmOverwrite->ask(hostText(FN));
   if (m_lastOverwriteAnswer == OverwriteAnswer::No || m_lastOverwriteAnswer == OverwriteAnswer::NoToAll) {
     Accept = false;
+    ++m_tally.skipped;
+    m_declined = hostText(FN);
   }
 }
 
@@ -921,10 +1199,23 @@ void TfrmMain::VevAR1Read(TZipCommon& Sender, std::int64_t Offset, int /*Filenum
   if (m_vevAR1->FileComment) {
     row->setText(colFileComment, singleLine(*m_vevAR1->FileComment));
   }
+  // Left and vertically centred is what a cell without an alignment gets; only the other
+  // columns store one (a stored value per cell costs time in a listing of 100,000 rows).
   for (int column = 0; column < kListColumnCount; ++column) {
-    row->setTextAlignment(column, kColumns[static_cast<std::size_t>(column)].alignment | Qt::AlignVCenter);
+    const Qt::Alignment alignment = kColumns[static_cast<std::size_t>(column)].alignment;
+    if (alignment != Qt::AlignLeft) {
+      row->setTextAlignment(column, alignment | Qt::AlignVCenter);
+    }
   }
   m_listView1->addTopLevelItem(row);
+  // The reader walks on without returning to the event loop; a long listing lets the
+  // window repaint and take input (the LED stops it) now and then.
+  if (!m_listingEvents.isValid()) {
+    m_listingEvents.start();
+  } else if (m_listingEvents.elapsed() >= kListingEventsIntervalMs) {
+    m_listingEvents.restart();
+    QCoreApplication::processEvents();
+  }
 }
 
 QString TfrmMain::errorText(const std::string& FN, int ECode) {
@@ -942,6 +1233,30 @@ QString TfrmMain::errorText(const std::string& FN, int ECode) {
     return {};
   }
   return text + QStringLiteral("OnError event...");
+}
+
+QMessageBox::Icon TfrmMain::messageIcon(const QString& text) {
+  struct Marker {
+    const char* text;
+    QMessageBox::Icon icon;
+  };
+  // The fixed parts of the texts the window and its components show.
+  static const std::array<Marker, 8> kMarkers{{
+      {"\rError#: ", QMessageBox::Critical},
+      {"\rExtract failed\r", QMessageBox::Critical},
+      {"\rGeneral Message: ", QMessageBox::Warning},
+      {"not supported", QMessageBox::Warning},
+      {"Nothing to do", QMessageBox::Warning},
+      {"No files selected", QMessageBox::Warning},
+      {"Open archive before", QMessageBox::Warning},
+      {"No temporary folder", QMessageBox::Critical},
+  }};
+  for (const Marker& marker : kMarkers) {
+    if (text.contains(QLatin1String(marker.text))) {
+      return marker.icon;
+    }
+  }
+  return QMessageBox::Information;
 }
 
 void TfrmMain::VevAR1Error(TZipCommon& /*Sender*/, const std::string& FN, const std::string& /*VolumeID*/,
@@ -1069,7 +1384,14 @@ void TfrmMain::ApplicationWaiting() {
 void TfrmMain::SetLedColor(const QColor& color) { m_pbxLed->setColor(color); }
 
 void TfrmMain::pbxLedClick() {
+  // Between runs there is nothing to stop, and the text would stay behind.
+  if (!runActive()) {
+    return;
+  }
+  m_cancelRequested = true;
   setStatusText(QStringLiteral("Aborting..."));
+  // A long listing stops where it is.
+  m_vevAR1->SetCancel(true);
   if (m_currentWriter != nullptr) {
     m_currentWriter->SetCancel(true);
   }

@@ -16,11 +16,22 @@
 // add-files dialog) goes through Dialogs, which tests replace; the extract and overwrite
 // dialogs are real and reused (tests answer them from timers).
 //
+// Beyond the menus, the window behaves as a desktop program: an archive file dropped on it
+// is opened; a member double-clicked (or Enter) is extracted into a private temporary
+// folder and handed to the desktop's default application; rows dragged out are extracted
+// into that folder when the drag starts and offered as files, which the file manager
+// copies; the list has a context menu (Extract, Open, Select All). The temporary folder
+// goes when the archive is closed, another is opened, or the window closes.
+//
 // Start-up: construct, then FormCreate(the command-line parameters after the program name).
 
+#include <QElapsedTimer>
+#include <QList>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <array>
 #include <cstdint>
@@ -35,7 +46,9 @@
 
 class QAction;
 class QMenu;
+class QMimeData;
 class QProgressBar;
+class QTemporaryDir;
 class QToolButton;
 class QTreeWidgetItem;
 
@@ -81,6 +94,18 @@ class TfrmMain : public QMainWindow {
     // The add-files dialog: configures the current writer (choosing one for a new
     // archive); false when cancelled. By default the window's TfrmAddFiles, shown modally.
     std::function<bool(TfrmMain& window)> showAddFiles;
+    // Opens a file with the desktop's default application; false when nothing could.
+    // By default QDesktopServices::openUrl.
+    std::function<bool(const QUrl& url)> openUrl;
+  };
+
+  // What one extraction run did, counted from the extractor's events.
+  struct ExtractionTally {
+    int extracted = 0;       // OnEnd with the check passed
+    int failed = 0;          // OnEnd with the check failed (the file stays, as written)
+    int skipped = 0;         // existing files the overwrite choice kept
+    QStringList failedNames;  // the failed members' output paths
+    QStringList written;      // the extracted members' output paths, in order
   };
 
   explicit TfrmMain(QWidget* parent = nullptr);
@@ -124,6 +149,11 @@ class TfrmMain : public QMainWindow {
   QAction* Extract1() const { return m_extract1; }
   QAction* Refresh1() const { return m_refresh1; }
   QAction* Sort1() const { return m_sort1; }
+  // The list's context menu and its entries.
+  QMenu* ListMenu() const { return m_listMenu; }
+  QAction* ListExtract() const { return m_listExtract; }
+  QAction* ListOpen() const { return m_listOpen; }
+  QAction* ListSelectAll() const { return m_listSelectAll; }
   // The file the open (or new-archive) chooser returned last, as the user sees it.
   QString openDialogFileName() const { return m_openDialogFileName; }
 
@@ -134,10 +164,22 @@ class TfrmMain : public QMainWindow {
   int sortColumn() const { return m_sortColumn; }
   bool sortAscending() const { return m_sortAscending; }
   bool runActive() const { return m_runDepth > 0; }
+  // What the last extraction run (of any kind) did.
+  const ExtractionTally& lastTally() const { return m_tally; }
+  // The private folder members are opened and dragged from; empty while there is none.
+  QString memberFolder() const;
 
   // ---- the form's handlers
   void FormCreate(const QStringList& parameters);
   void Open1Click();
+  // Opens an existing archive named outside the open dialog (command line, drop). A name
+  // that is no file says "File not found" and leaves the window empty.
+  void openArchiveFile(const QString& fileName);
+  // Opens the row's member with the desktop's default application.
+  void openMember(TArchiveListItem* row);
+  // Extracts the selected rows into a new private folder and returns the files written
+  // (those whose check passed); empty when there was nothing to offer.
+  QList<QUrl> extractForDrag();
   void SpeedButton1Click();  // new archive
   void Close1Click();
   void Exit1Click();
@@ -181,10 +223,18 @@ class TfrmMain : public QMainWindow {
   static QString formatListDate(TDateTime value);
   // The text VevAR1Error shows for a code; empty when it shows nothing.
   static QString errorText(const std::string& FN, int ECode);
+  // The icon of the box that shows text: errors carry the error icon, refusals and
+  // notices of the components the warning icon, anything else the information icon.
+  static QMessageBox::Icon messageIcon(const QString& text);
+  // The status line after an extraction into folder.
+  static QString extractionSummary(const ExtractionTally& tally, const QString& folder, bool aborted);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   class RunLock;
@@ -196,14 +246,39 @@ class TfrmMain : public QMainWindow {
   void buildToolBar();
   void buildList();
   void buildStatusLine();
+  void buildListMenu();
+  void showListMenu(const QPoint& position);
   void applyWidthScale();
   void installProgramHooks(TZipCommon& component);
   // The OnNextVolume of the reader and the extractors: a volume missing from the set's
   // folder is asked for with the folder chooser.
   TNextVolumeEvent volumeQuestion();
 
-  // Lists fileName (a path as the user gave it) into the emptied list.
-  void listArchive(const QString& fileName);
+  // Lists fileName (a path as the user gave it) into the emptied list; false when the
+  // reader gave up.
+  bool listArchive(const QString& fileName);
+  // The state of a window without an archive: no rows, totals, title or Action menu.
+  void showEmptyState();
+  // The local archive file a drag carries, empty when it carries none.
+  static QString droppedArchive(const QMimeData* data);
+
+  // One extraction run of the open archive.
+  struct ExtractionJob {
+    QString folder;              // where to, as the user sees it
+    bool useStoredDirs = true;
+    bool all = false;            // every member; else the members below
+    std::vector<std::string> members;  // stored folder + name of each
+    bool overwriteQuietly = false;     // the private folder: replace without asking
+  };
+  // The extractor for the open archive's kind; says so and returns null when there is none.
+  TUnBase* extractorForOpenArchive();
+  // Runs job with unpacker; the counts land in m_tally.
+  void runExtraction(TUnBase& unpacker, const ExtractionJob& job);
+  // The stored names (folder + name) of the selected rows, in list order.
+  std::vector<std::string> selectedMembers() const;
+  // A new, empty folder inside the private folder (made on first use); empty on failure.
+  QString newMemberSubfolder();
+  void removeMemberFolder();
   // The new-archive part of SpeedButton1Click for a file that does not exist yet; false
   // when the add-files dialog was cancelled (or is not available).
   bool createArchive(const QString& fileName);
@@ -246,6 +321,10 @@ class TfrmMain : public QMainWindow {
   QAction* m_extract1 = nullptr;
   QAction* m_refresh1 = nullptr;
   QAction* m_sort1 = nullptr;
+  QMenu* m_listMenu = nullptr;
+  QAction* m_listExtract = nullptr;
+  QAction* m_listOpen = nullptr;
+  QAction* m_listSelectAll = nullptr;
 
   QString m_openDialogFileName;
   std::int64_t m_listedPackedSum = 0;
@@ -258,6 +337,13 @@ class TfrmMain : public QMainWindow {
   bool m_memberOffered = false;    // ... and a member reached OnFileExists, OnBegin or OnEnd
   bool m_nothingToDo = false;      // ... and the extractor reported "Nothing to do"
   bool m_closeWhenIdle = false;    // the window was closed during a run
+  bool m_overwriteQuietly = false;  // the running extraction writes into the private folder
+  bool m_cancelRequested = false;   // the LED was clicked during the current run
+  ExtractionTally m_tally;
+  QString m_declined;               // the output path the overwrite choice kept last
+  std::unique_ptr<QTemporaryDir> m_memberFolder;
+  int m_memberRuns = 0;            // subfolders made in m_memberFolder
+  QElapsedTimer m_listingEvents;   // since a listing last let pending events through
   int m_runDepth = 0;
 };
 

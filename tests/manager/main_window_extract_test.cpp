@@ -117,11 +117,16 @@ TEST_F(ExtractTest, SelectedFilesExtractsTheMemberOfThatFolderOnly) {
   EXPECT_FALSE(QFileInfo::exists(out("OTHER/readme.txt")));
   EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
 
-  // Back to waiting: totals shown, gauge hidden, LED green.
-  EXPECT_FALSE(window->StatusBar1()->simplePanel());
+  // Back to waiting: the run's summary shown, gauge hidden, LED green; a click on the
+  // status line brings the totals back.
+  EXPECT_TRUE(window->StatusBar1()->simplePanel());
+  EXPECT_EQ(window->StatusBar1()->simpleText(),
+            QStringLiteral("Extracted 1 of 1 to ") + target + QStringLiteral(": 0 failed, 0 skipped"));
   EXPECT_FALSE(window->gauProgress()->isVisible());
   EXPECT_EQ(window->pbxLed()->color(), QColor(Qt::green));
   EXPECT_FALSE(window->runActive());
+  window->StatusBar1Click();
+  EXPECT_FALSE(window->StatusBar1()->simplePanel());
 }
 
 TEST_F(ExtractTest, SelectedFilesWithoutRestoredFoldersLandsInTheTargetItself) {
@@ -463,6 +468,10 @@ TEST_F(LongExtractionTest, TheWindowStaysResponsiveAndTheLedClickStopsTheRun) {
   EXPECT_FALSE(window->runActive());
   EXPECT_EQ(window->pbxLed()->color(), QColor(Qt::green));
   EXPECT_FALSE(window->gauProgress()->isVisible());
+  // "Aborting..." went with the run; the summary says how it ended.
+  EXPECT_TRUE(window->StatusBar1()->simpleText().startsWith(QStringLiteral("Extracted 0 of ")))
+      << window->StatusBar1()->simpleText().toStdString();
+  EXPECT_TRUE(window->StatusBar1()->simpleText().endsWith(QStringLiteral(" - aborted")));
   // The cut member is reported, so nobody takes it for complete.
   EXPECT_EQ(messages, QStringList{out("big.bin") + QStringLiteral("\rExtract failed\r\rOnEnd Event...")});
 }

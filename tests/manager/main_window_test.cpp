@@ -151,7 +151,7 @@ TEST_F(MainWindowTest, AnArchiveOnTheCommandLineIsListedWithItsTotals) {
   EXPECT_FALSE(w.StatusBar1()->simplePanel());
   EXPECT_FALSE(w.gauProgress()->isVisible());
   EXPECT_EQ(w.pbxLed()->color(), QColor(Qt::green));
-  EXPECT_EQ(w.windowTitle(), QStringLiteral("VARNO Plus"));
+  EXPECT_EQ(w.windowTitle(), QStringLiteral("VARNO Plus  ") + file) << "the caption names the archive";
   EXPECT_TRUE(w.Action1()->menuAction()->isVisible());
   EXPECT_TRUE(w.Extract1()->isEnabled());
   EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();

@@ -15,19 +15,16 @@
 # crunches both files) and `arc aq` (squashed), the .gz by gzip -6, the .tar by GNU tar. A
 # peer that is not installed is shown as n/a.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
 cli=${1:-build/varno-cli}
 text_mb=${TEXT_MB:-24}
 binary_mb=${BINARY_MB:-8}
 runs=${RUNS:-3}
-for tool in python3 arc gzip tar /usr/bin/time; do
-    command -v "$tool" >/dev/null || { echo "arc_gzip_tar_extract: $tool is not installed" >&2; exit 1; }
-done
-[ -x "$cli" ] || { echo "arc_gzip_tar_extract: $cli is not built" >&2; exit 1; }
-cli=$(cd "$(dirname "$cli")" && pwd)/$(basename "$cli")
+bench_need python3 arc gzip tar /usr/bin/time
+bench_cli "$cli"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+bench_workdir
 mkdir "$work/src"
 
 # gen.py KIND MEGABYTES FILE: deterministic text or binary data.
@@ -103,7 +100,6 @@ row() {
     }'
 }
 
-have() { command -v "$1" >/dev/null; }
 out="$work/out"
 
 for kind in crunched squashed; do

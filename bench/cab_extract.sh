@@ -9,19 +9,16 @@
 #   bench/cab_extract.sh [path/to/varno-cli]        (default: build/varno-cli)
 #   SIZE_MB=40 FILES=2000 RUNS=3 bench/cab_extract.sh
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
 cli=${1:-build/varno-cli}
 size_mb=${SIZE_MB:-40}
 files=${FILES:-2000}
 runs=${RUNS:-3}
-for tool in gcab cabextract 7z python3; do
-    command -v "$tool" >/dev/null || { echo "cab_extract: $tool is not installed" >&2; exit 1; }
-done
-[ -x "$cli" ] || { echo "cab_extract: $cli is not built" >&2; exit 1; }
-cli=$(cd "$(dirname "$cli")" && pwd)/$(basename "$cli")
+bench_need gcab cabextract 7z python3
+bench_cli "$cli"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+bench_workdir
 mkdir "$work/src"
 python3 - "$work/src" "$size_mb" "$files" <<'PY'
 import os, random, sys
@@ -61,17 +58,8 @@ for t in ours cabextract gcab 7z; do
     diff -r -q "$work/src" "$work/o" >/dev/null || { echo "cab_extract: $t gave other files" >&2; exit 1; }
 done
 
-# Mean wall time in milliseconds of a run (the first, untimed, warms the page cache).
-mean_ms() {
-    "$@" >/dev/null 2>&1
-    local start end
-    start=$(date +%s%N)
-    for _ in $(seq "$runs"); do "$@" >/dev/null 2>&1; done
-    end=$(date +%s%N)
-    echo $(( (end - start) / runs / 1000000 ))
-}
 declare -A ms
-for t in ours cabextract gcab 7z; do ms[$t]=$(mean_ms "run_$t"); done
+for t in ours cabextract gcab 7z; do ms[$t]=$(( $(bench_mean_ns "$runs" "run_$t") / 1000000 )); done
 printf '%-12s %10s %10s %14s\n' tool ms MB/s "time/ours"
 for t in ours cabextract gcab 7z; do
     awk -v t="$t" -v m="${ms[$t]}" -v o="${ms[ours]}" -v b="$out_bytes" \

@@ -7,15 +7,15 @@
 #   bench/deflate_vs_gzip.sh [path/to/varno-cli]     (the benchmarks sit next to it; default build/)
 #   LEVELS="1 2 3 4 5 6 7 8 9" bench/deflate_vs_gzip.sh
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
 build=$(dirname "${1:-build/varno-cli}")
 bench=$build/bench_deflate
 levels=${LEVELS:-2 7 9}
-command -v gzip >/dev/null || { echo "deflate_vs_gzip: gzip is not installed" >&2; exit 1; }
+bench_need gzip
 [ -x "$bench" ] || { echo "deflate_vs_gzip: $bench is not built" >&2; exit 1; }
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+bench_workdir
 "$bench" --write-corpus "$work"
 
 now() { date +%s%N; }

@@ -8,16 +8,16 @@
 #
 #   bench/lh5_vs_jlha.sh [path/to/varno-cli]     (the benchmarks sit next to it; default build/)
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
 build=$(dirname "${1:-build/varno-cli}")
 bench=$build/bench_lzh_encode
 jlha=$(command -v lha || true)
 [ -n "$jlha" ] || { echo "lh5_vs_jlha: lha (jlha-utils) is not installed" >&2; exit 1; }
-command -v lhasa >/dev/null || { echo "lh5_vs_jlha: lhasa is not installed" >&2; exit 1; }
+bench_need lhasa
 [ -x "$bench" ] || { echo "lh5_vs_jlha: $bench is not built" >&2; exit 1; }
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+bench_workdir
 "$bench" --write-corpus "$work"
 
 # Runs a command and prints the CPU seconds (user + system) it took: the machine may be shared,

@@ -8,17 +8,14 @@
 #   bench/list_memory.sh [path/to/varno-cli]          (default: build/varno-cli)
 #   MEMBERS=1000000 bench/list_memory.sh
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
 cli=${1:-build/varno-cli}
 members=${MEMBERS:-1000000}
-for tool in python3 /usr/bin/time; do
-    command -v "$tool" >/dev/null || { echo "list_memory: $tool is not installed" >&2; exit 1; }
-done
-[ -x "$cli" ] || { echo "list_memory: $cli is not built" >&2; exit 1; }
-cli=$(cd "$(dirname "$cli")" && pwd)/$(basename "$cli")
+bench_need python3 /usr/bin/time
+bench_cli "$cli"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+bench_workdir
 
 # The archive: empty stored members "dNNN/fNNNNNNN.txt", written record by record (a real
 # archiver would take minutes for a million files).

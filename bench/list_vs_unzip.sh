@@ -6,18 +6,15 @@
 #   bench/list_vs_unzip.sh [path/to/varno-cli]        (default: build/varno-cli)
 #   MEMBERS=50000 RUNS=10 bench/list_vs_unzip.sh
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
 cli=${1:-build/varno-cli}
 members=${MEMBERS:-50000}
 runs=${RUNS:-10}
-for tool in zip unzip; do
-    command -v "$tool" >/dev/null || { echo "list_vs_unzip: $tool is not installed" >&2; exit 1; }
-done
-[ -x "$cli" ] || { echo "list_vs_unzip: $cli is not built" >&2; exit 1; }
-cli=$(cd "$(dirname "$cli")" && pwd)/$(basename "$cli")
+bench_need zip unzip
+bench_cli "$cli"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+bench_workdir
 mkdir "$work/src"
 (
     cd "$work/src"
@@ -38,17 +35,8 @@ if command -v hyperfine >/dev/null; then
     exit 0
 fi
 
-# Mean wall time in milliseconds of running "$@" with its output discarded.
-mean_ms() {
-    "$@" >/dev/null 2>&1 || true  # warm-up (page cache)
-    local start end
-    start=$(date +%s%N)
-    for _ in $(seq "$runs"); do "$@" >/dev/null 2>&1 || true; done
-    end=$(date +%s%N)
-    echo $(( (end - start) / runs / 1000 ))
-}
-ours=$(mean_ms "$cli" list "$archive")
-peer=$(mean_ms unzip -l "$archive")
+ours=$(( $(bench_mean_ns "$runs" "$cli" list "$archive") / 1000 ))
+peer=$(( $(bench_mean_ns "$runs" unzip -l "$archive") / 1000 ))
 awk -v o="$ours" -v p="$peer" -v r="$runs" 'BEGIN {
     printf "varno-cli list: %8.2f ms   (mean of %d runs)\n", o / 1000, r
     printf "unzip -l:       %8.2f ms\n", p / 1000

@@ -14,20 +14,17 @@
 # Archives are written by lha (jlha-utils) with -o5 and by arj with -m1; a peer that is not
 # installed, or that cannot read a kind, is shown as n/a.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
 cli=${1:-build/varno-cli}
 text_mb=${TEXT_MB:-24}
 binary_mb=${BINARY_MB:-8}
 runs=${RUNS:-3}
 rss_mb=${RSS_MB:-200}
-for tool in python3 lha arj; do
-    command -v "$tool" >/dev/null || { echo "lzh_arj_extract: $tool is not installed" >&2; exit 1; }
-done
-[ -x "$cli" ] || { echo "lzh_arj_extract: $cli is not built" >&2; exit 1; }
-cli=$(cd "$(dirname "$cli")" && pwd)/$(basename "$cli")
+bench_need python3 lha arj
+bench_cli "$cli"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+bench_workdir
 mkdir "$work/src"
 
 # gen.py KIND MEGABYTES FILE: deterministic text or binary data.
@@ -99,7 +96,6 @@ row() {
     }'
 }
 
-have() { command -v "$1" >/dev/null; }
 out="$work/out"
 for kind in lzh arj; do
     archive="$work/big.$kind"

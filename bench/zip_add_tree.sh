@@ -10,6 +10,7 @@
 # The levels: fast = zip -2, normal = zip -7, max = zip -9 (the deflate levels of the
 # writer's three settings).
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
 cli=${1:-build/varno-cli}
 files=${FILES:-5000}
@@ -20,14 +21,10 @@ case "$level" in
     max) zlevel=9 ;;
     *) echo "zip_add_tree: LEVEL is fast, normal or max" >&2; exit 2 ;;
 esac
-for tool in zip unzip; do
-    command -v "$tool" >/dev/null || { echo "zip_add_tree: $tool is not installed" >&2; exit 1; }
-done
-[ -x "$cli" ] || { echo "zip_add_tree: $cli is not built" >&2; exit 1; }
-cli=$(cd "$(dirname "$cli")" && pwd)/$(basename "$cli")
+bench_need zip unzip
+bench_cli "$cli"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+bench_workdir
 mkdir "$work/tree"
 # A source-like tree: folders of 100 files, text of a few KB each with some variety, and
 # every tenth file incompressible.
@@ -50,27 +47,9 @@ for i in range(count):
 EOF
 echo "tree: $files files, $(du -sb "$work/tree" | cut -f1) bytes; level $level (zip -$zlevel)"
 
-# CPU seconds (user + system) and wall seconds of one command, run in the tree's folder.
-measure() {
-    local out=$1; shift
-    local start end
-    start=$(date +%s%N)
-    if command -v /usr/bin/time >/dev/null; then
-        /usr/bin/time -f '%U %S' -o "$work/time.txt" "$@" >/dev/null
-        end=$(date +%s%N)
-        read -r user sys < "$work/time.txt"
-    else
-        # bash's times: the children's user and system time, before and after.
-        "$@" >/dev/null
-        end=$(date +%s%N)
-        read -r user sys < <(times | tail -1 | awk '{gsub("m"," "); gsub("s",""); print $1*60+$2, $3*60+$4}')
-    fi
-    echo "$user $sys $(( (end - start) / 1000000 ))" > "$out"
-}
-
 cd "$work/tree"
-measure "$work/varno.txt" "$cli" add "$work/varno.zip" --recurse --store-dirs --level "$level" .
-measure "$work/zip.txt" zip -q -r -"$zlevel" "$work/info.zip" .
+bench_time "$work/varno.txt" "$cli" add "$work/varno.zip" --recurse --store-dirs --level "$level" .
+bench_time "$work/zip.txt" zip -q -r -"$zlevel" "$work/info.zip" .
 unzip -tq "$work/varno.zip" >/dev/null
 unzip -tq "$work/info.zip" >/dev/null
 

@@ -40,6 +40,8 @@ namespace {
 
 const QString kPasswordCaption = QStringLiteral("&Password");
 const QString kProtectedCaption = QStringLiteral("PROTECTED");
+const QString kEncryptedBhNote =
+    QStringLiteral("With a password every BH member is fused and enciphered, also when Store is chosen.");
 
 // The method buttons in tag order and the method each one stands for. (The tags are the
 // buttons' positions; mtGreatest has no button, so Fastest's tag is not its method's value.)
@@ -295,6 +297,12 @@ void TfrmAddFiles::buildControls() {
   m_lblWriterNote->setObjectName(QStringLiteral("lblWriterNote"));
   m_lblWriterNote->setStyleSheet(QStringLiteral("color: #a00000;"));
   m_lblWriterNote->hide();
+  // BH readers take a stored member's data as plain, so an encrypted BH run fuses and
+  // enciphers every member whatever the method: said where the password is set.
+  auto* lblEncryptedBhNote = new QLabel(kEncryptedBhNote, this);
+  lblEncryptedBhNote->setObjectName(QStringLiteral("lblEncryptedBhNote"));
+  lblEncryptedBhNote->setWordWrap(true);
+  lblEncryptedBhNote->hide();
 
   // ---- the buttons. Enter belongs to the edit fields (it adds a pattern), so no button is
   // a default button.
@@ -347,6 +355,7 @@ void TfrmAddFiles::buildControls() {
   auto* frame = new QVBoxLayout(this);
   frame->addLayout(top, 1);
   frame->addWidget(m_lblWriterNote);
+  frame->addWidget(lblEncryptedBhNote);
   frame->addLayout(buttonRow);
   // Single border: the dialog keeps the size its controls need.
   frame->setSizeConstraint(QLayout::SetFixedSize);
@@ -521,6 +530,9 @@ void TfrmAddFiles::setOptionsEnabled(bool enabled) {
 void TfrmAddFiles::showPasswordState() {
   const TCompBase* w = writer();
   m_btnPassword->setText(w != nullptr && !w->Password().empty() ? kProtectedCaption : kPasswordCaption);
+  if (auto* note = findChild<QLabel*>(QStringLiteral("lblEncryptedBhNote"))) {
+    note->setVisible(w != nullptr && w->ArcType() == atBH && !w->Password().empty());
+  }
 }
 
 void TfrmAddFiles::SetSkipFilesState() {

@@ -52,6 +52,9 @@ bool setFileDosStamp(const std::string& path, std::uint32_t stamp);
 bool createDirectories(const std::string& path);  // with all missing parents
 bool removeFile(const std::string& path);
 bool renameFile(const std::string& from, const std::string& to);  // atomic within a filesystem
+// Flushes a folder's entries to the disk (fsync of the folder): a rename into it is then
+// durable, not only atomic. False when the folder cannot be opened or synced.
+bool syncDirectory(const std::string& path);
 
 // Current folder, in component form with no trailing "\" (the root is "\").
 std::string currentDirectory();

@@ -17,46 +17,26 @@
 #include "archive/compress/bh.hpp"
 #include "archive/extract/unbh.hpp"
 #include "archive/formats/bh.hpp"
+#include "archive/formats/lha.hpp"
 #include "archive/framework/detection.hpp"
 #include "archive/framework/messages.hpp"
 #include "catalogue_test_context.hpp"
+#include "codecs/crc.hpp"
 #include "codecs/lzh_static.hpp"
 #include "common/run_program.hpp"
 #include "common/scratch_folder.hpp"
 #include "platform/files.hpp"
+#include "writer_test_support.hpp"
 
 namespace varno {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
+using test::noise;
 using test::readWholeFile;
-
-void writeFile(const std::string& path, const Bytes& bytes) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes text(std::size_t size, std::uint32_t seed) {
-    static const char* const kWords[] = {"archive ", "member ", "fused ", "window ", "header ", "the ", "of ", "\n"};
-    Bytes out;
-    std::uint32_t x = seed;
-    while (out.size() < size) {
-        x = x * 1664525u + 1013904223u;
-        const std::string_view w = kWords[(x >> 24) % 8];
-        out.insert(out.end(), w.begin(), w.end());
-    }
-    out.resize(size);
-    return out;
-}
-
-Bytes noise(std::size_t size, std::uint32_t seed) {
-    Bytes out(size);
-    std::uint32_t x = seed;
-    for (auto& b : out) b = static_cast<std::uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
-    return out;
-}
+using test::text;
+using test::writeFile;
 
 // An executable image of `size` bytes whose MZ header says where it ends.
 // Size 0 gives no stub at all.
@@ -235,6 +215,72 @@ TEST_F(BhTest, TheFusedStreamIsTheLzhBlockFormat) {
     EXPECT_EQ(d.result, CodecResult::ok);
     EXPECT_EQ(out.bytes(), sampleFiles().at("text.txt"));
     EXPECT_EQ(r.header.crcField, ~crc32(out.bytes()));
+}
+
+// The same fused data under a level-0 -lh5- header of an LHA archive: lhasa's own decoder
+// gives the file back, an independent check of the encoder.
+TEST_F(BhTest, TheFusedStreamAsAnLh5MemberExtractsThroughLhasa) {
+    if (!test::haveTool("lhasa")) GTEST_SKIP() << "lhasa is not installed";
+    ASSERT_TRUE(write(mtFuse, "", swAdd, {"text.txt"}));
+    const Bytes bytes = readWholeFile(archiveHost());
+    MemoryBytes in(bytes);
+    const bh::ReadResult r = bh::readHeader(in, 0);
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r.header.method, bh::kMethodFused);
+    const auto fused = std::span<const std::uint8_t>(bytes).subspan(static_cast<std::size_t>(r.header.dataOffset()),
+                                                                     r.header.packedSize);
+    const Bytes& original = sampleFiles().at("text.txt");
+    lha::LevelZeroFields fields;
+    fields.methodId = "-lh5-";
+    fields.packedSize = r.header.packedSize;
+    fields.originalSize = r.header.unpackedSize;
+    fields.dosStamp = r.header.stamp;
+    fields.attribute = 0x20;
+    fields.fileCrc = crc16Update(0, original);
+    const std::string name = "text.txt";
+    Bytes lzh;
+    ASSERT_TRUE(lha::appendLevelZeroHeader(lzh, fields, std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size())));
+    lzh.insert(lzh.end(), fused.begin(), fused.end());
+    lzh.push_back(0);
+    writeFile(tmp.file("lh5/fused.lzh"), lzh);
+    fs::create_directories(tmp.file("lh5/out"));
+    ASSERT_TRUE(test::runQuiet("cd " + test::shellQuote(tmp.file("lh5/out")) + " && lhasa xq " +
+                               test::shellQuote(tmp.file("lh5/fused.lzh"))));
+    EXPECT_EQ(readWholeFile(tmp.file("lh5/out/text.txt")), original);
+}
+
+// Listings name the methods from one table: the catalogue and the writer's own walk agree,
+// also for code 2, which no archiver writes, and for codes without a name.
+TEST_F(BhTest, TheCatalogueAndTheWriterNameEveryMethodAlike) {
+    ASSERT_TRUE(write(mtFuse, "", swAdd, {"text.txt", "noise.bin", "one.txt", "empty.dat"}));
+    Bytes bytes = readWholeFile(archiveHost());
+    // Give the third and fourth members the codes 2 and 9.
+    std::int64_t at = 0;
+    const std::uint8_t codes[] = {0xFF, 0xFF, bh::kMethodDeflateX, 9};
+    for (const std::uint8_t code : codes) {
+        MemoryBytes in(bytes);
+        const bh::ReadResult r = bh::readHeader(in, at);
+        ASSERT_TRUE(r.ok()) << at;
+        if (code != 0xFF) {
+            bh::MemberHeader h = r.header;
+            h.method = code;
+            const auto header = bh::encodeHeader(h);
+            std::copy(header.begin(), header.end(), bytes.begin() + at);
+        }
+        at = r.header.nextHeaderOffset();
+    }
+    writeFile(archiveHost(), bytes);
+
+    std::map<std::string, std::string> listed;
+    for (const CatalogueEntry& e : list()) listed[e.fileName] = e.methodName;
+    auto w = makeWriter(mtFuse, "");
+    std::map<std::string, std::string> walked;
+    w->OnRead = [&](TZipCommon& sender, std::int64_t, int) { walked[sender.FileName] = sender.MethodName; };
+    w->SetSwitch(swRead);
+    ASSERT_TRUE(w->Compress());
+    EXPECT_EQ(listed, walked);
+    EXPECT_EQ(listed, (std::map<std::string, std::string>{
+                          {"text.txt", "Fused"}, {"noise.bin", "Stored"}, {"one.txt", "DeflateX"}, {"empty.dat", "Unknown"}}));
 }
 
 TEST_F(BhTest, WrongPasswordsFailEveryEncryptedMemberWithoutAFile) {

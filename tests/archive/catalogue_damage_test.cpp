@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <random>
 
+#include "archive/formats/bh.hpp"
 #include "catalogue_builders.hpp"
 #include "catalogue_test_context.hpp"
 #include "common/scratch_folder.hpp"
@@ -124,6 +125,86 @@ INSTANTIATE_TEST_SUITE_P(Walkers, DamagedArchive, ::testing::ValuesIn(damageCase
                          [](const ::testing::TestParamInfo<DamageCase>& param) {
                              return std::string(param.param.label);
                          });
+
+// A header cut by the end of the file is damage wherever the cut falls: with fewer bytes
+// left than a fixed header (the walk's last position) the walker says what it says when
+// the fixed part is whole and the rest is cut off, and lists the members before it.
+struct CutHeaderCase {
+    const char* label;
+    TArcType kind;
+    Bytes before;  // the archive up to the cut member's header
+    Bytes header;  // that header, with a long name
+};
+
+std::vector<CutHeaderCase> cutHeaderCases() {
+    const std::string longName(90, 'n');
+    std::vector<CutHeaderCase> cases;
+    {
+        CutHeaderCase c{"bh", atBH, {}, {}};
+        for (const std::string& name : {std::string("FIRST.TXT"), longName}) {
+            bh::MemberHeader h;
+            h.rawName = name;
+            h.packedSize = h.unpackedSize = 4;
+            const auto fixed = bh::encodeHeader(h);
+            Bytes& to = c.before.empty() ? c.before : c.header;
+            to.insert(to.end(), fixed.begin(), fixed.end());
+            putText(to, name);
+            if (&to == &c.before) putText(to, "data");
+        }
+        cases.push_back(c);
+    }
+    {
+        CutHeaderCase c{"lha", atLHA, {}, {}};
+        putLhaMember01(c.before, 0, "FIRST.TXT", 4, 4, "-lh0-");
+        putLhaMember01(c.header, 0, longName, 4, 4, "-lh0-");
+        cases.push_back(c);
+    }
+    {
+        CutHeaderCase c{"arj", atARJ, {}, {}};
+        ArjMember main("A.ARJ");
+        main.fileType = 2;
+        putArjHeader(c.before, main);
+        putArjHeader(c.before, ArjMember("FIRST.TXT", "", 4, 4));
+        c.before.insert(c.before.end(), 4, 0x55);
+        putArjHeader(c.header, ArjMember(longName, "", 4, 4));
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+class CutHeader : public ::testing::TestWithParam<CutHeaderCase> {
+protected:
+    struct Walked {
+        std::vector<std::string> names;
+        std::vector<int> errors;
+    };
+    static Walked walkCut(const CutHeaderCase& c, std::size_t headerBytes) {
+        Bytes bytes = c.before;
+        bytes.insert(bytes.end(), c.header.begin(), c.header.begin() + static_cast<std::ptrdiff_t>(headerBytes));
+        MemoryCatalogue m(c.kind, bytes);
+        m.walk();
+        Walked w;
+        for (const CatalogueEntry& e : m.members) w.names.push_back(e.fileName);
+        for (const auto& e : m.errors) w.errors.push_back(e.code);
+        return w;
+    }
+};
+
+TEST_P(CutHeader, AtTheEndAsInTheMiddle) {
+    const CutHeaderCase& c = GetParam();
+    const std::size_t fixed = static_cast<std::size_t>(makeCatalogueWalker(c.kind)->headerSize());
+    ASSERT_GT(c.header.size(), fixed + 20);
+    const Walked nameCut = walkCut(c, fixed + 20);
+    EXPECT_EQ(nameCut.names, std::vector<std::string>{"FIRST.TXT"});
+    for (std::size_t left : {std::size_t{4}, fixed / 2, fixed - 1}) {
+        const Walked shortCut = walkCut(c, left);
+        EXPECT_EQ(shortCut.names, nameCut.names) << left << " bytes of the header";
+        EXPECT_EQ(shortCut.errors, nameCut.errors) << left << " bytes of the header";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CutHeader, ::testing::ValuesIn(cutHeaderCases()),
+                         [](const ::testing::TestParamInfo<CutHeaderCase>& info) { return std::string(info.param.label); });
 
 } // namespace
 } // namespace varno::testing

@@ -19,40 +19,19 @@
 #include "common/run_program.hpp"
 #include "common/scratch_folder.hpp"
 #include "platform/files.hpp"
+#include "writer_test_support.hpp"
 
 namespace varno {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
+using test::filesBelow;
+using test::noise;
 using test::readWholeFile;
 using test::shellQuote;
-
-void writeFile(const std::string& path, const Bytes& bytes) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes text(std::size_t size, std::uint32_t seed) {
-    static const char* const kWords[] = {"archive ", "member ", "frozen ", "window ", "header ", "the ", "of ", "\n"};
-    Bytes out;
-    std::uint32_t x = seed;
-    while (out.size() < size) {
-        x = x * 1664525u + 1013904223u;
-        const std::string_view w = kWords[(x >> 24) % 8];
-        out.insert(out.end(), w.begin(), w.end());
-    }
-    out.resize(size);
-    return out;
-}
-
-Bytes noise(std::size_t size, std::uint32_t seed) {
-    Bytes out(size);
-    std::uint32_t x = seed;
-    for (auto& b : out) b = static_cast<std::uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
-    return out;
-}
+using test::text;
+using test::writeFile;
 
 // An executable's first bytes whose page counts end the image at size: detection takes
 // what follows for the archive, as in a self-extractor.
@@ -65,14 +44,6 @@ Bytes stub(std::size_t size) {
     out[4] = static_cast<std::uint8_t>((size + 511) / 512);
     out[5] = 0;
     return out;
-}
-
-// Relative path ("/" between parts) -> bytes of every file below folder.
-std::map<std::string, Bytes> filesBelow(const std::string& folder) {
-    std::map<std::string, Bytes> files;
-    for (const auto& e : fs::recursive_directory_iterator(folder))
-        if (e.is_regular_file()) files[fs::relative(e.path(), folder).generic_string()] = readWholeFile(e.path());
-    return files;
 }
 
 // The headers of an archive through the LHA unit, from start to the end byte.
@@ -94,38 +65,18 @@ Walked walk(const Bytes& archive, std::int64_t start) {
     return w;
 }
 
-class LhaWriterTest : public testing::Test {
+class LhaWriterTest : public test::WriterTest<TLha> {
 protected:
+    LhaWriterTest() : WriterTest("test.lzh") {}
     void SetUp() override {
-        m_savedCwd = fs::current_path();
-        ASSERT_TRUE(tmp.ok());
-        fs::create_directories(tmp.file("arc"));
+        WriterTest::SetUp();
         writeFile(src("text.txt"), text(70000, 1));
         writeFile(src("noise.bin"), noise(9000, 2));
         writeFile(src("runs.bin"), Bytes(30000, 'a'));
         writeFile(src("empty.txt"), {});
         writeFile(src("dir/sub/deep.txt"), text(900, 3));
     }
-    void TearDown() override { fs::current_path(m_savedCwd); }
 
-    std::string src(const std::string& name = {}) const { return tmp.file("src") + (name.empty() ? "" : "/" + name); }
-    std::string archivePath() const { return tmp.file("arc/test.lzh"); }
-
-    std::unique_ptr<TLha> makeLha() {
-        auto lha = std::make_unique<TLha>();
-        lha->Loaded();
-        lha->SetDefaultDir(platform::fromHostPath(src()));
-        lha->OnError = [this](TZipCommon&, const std::string&, const std::string&, int code) {
-            errors.push_back(code);
-        };
-        lha->SetArchiveFile(platform::fromHostPath(archivePath()));
-        return lha;
-    }
-    bool run(TLha& lha, const std::vector<std::string>& patterns, TSwitch mode = swAdd) {
-        lha.SetSwitch(mode);
-        lha.SetFileSpec(patterns);
-        return lha.Compress();
-    }
     // lhasa x gives back expected exactly; lhasa l lists as many members.
     void expectLhasaExtracts(const std::map<std::string, Bytes>& expected) {
         const std::string out = tmp.file("out");
@@ -140,18 +91,6 @@ protected:
                   std::string::npos)
             << listed.out;
     }
-    std::vector<std::string> leftovers() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(tmp.file("arc")))
-            if (e.path() != archivePath()) names.push_back(e.path().filename().string());
-        return names;
-    }
-
-    test::ScratchFolder tmp;
-    std::vector<int> errors;
-
-private:
-    fs::path m_savedCwd;
 };
 
 // ---- what lhasa reads -------------------------------------------------------------------------
@@ -173,7 +112,7 @@ TEST_P(LhaWriterPeers, LhasaExtractsWhatWasWritten) {
     if (c.stubSize != 0) {
         // A one-member archive behind a stub, as a self-extractor holds it.
         writeFile(tmp.file("first/first.txt"), text(5000, 9));
-        auto lha = makeLha();
+        auto lha = makeWriter();
         lha->SetDefaultDir(platform::fromHostPath(tmp.file("first")));
         ASSERT_TRUE(run(*lha, {"first.txt"}));
         front = stub(c.stubSize);
@@ -183,7 +122,7 @@ TEST_P(LhaWriterPeers, LhasaExtractsWhatWasWritten) {
         writeFile(archivePath(), whole);
         expected["first.txt"] = text(5000, 9);
     }
-    auto lha = makeLha();
+    auto lha = makeWriter();
     lha->SetCompressMethod(c.method);
     lha->SetRecurseDirs(c.folders);
     lha->SetStoreDirs(c.folders);
@@ -239,7 +178,7 @@ TEST_F(LhaWriterTest, MembersWrittenByJlhaAreKeptByteForByte) {
     ASSERT_GE(before.endAt, 0);
 
     writeFile(src("new.txt"), text(3000, 10));
-    auto lha = makeLha();
+    auto lha = makeWriter();
     ASSERT_TRUE(run(*lha, {"new.txt"}));
     const Bytes updated = readWholeFile(archivePath());
     ASSERT_GT(updated.size(), static_cast<std::size_t>(before.endAt));
@@ -264,7 +203,7 @@ TEST_F(LhaWriterTest, MembersWrittenByJlhaAreKeptByteForByte) {
 }
 
 TEST_F(LhaWriterTest, ReplacesChangedMembersSkipsUnchangedOnesAndDeletes) {
-    auto lha = makeLha();
+    auto lha = makeWriter();
     ASSERT_TRUE(run(*lha, {"text.txt", "runs.bin"}));
     const Bytes first = readWholeFile(archivePath());
 
@@ -299,7 +238,7 @@ TEST_F(LhaWriterTest, NamesTooLongForALevelZeroHeaderLeaveOnlyTheirFileOut) {
     const std::string tooLong(lha::kMaxLevelZeroName + 1 - 4, 'l');
     writeFile(src(fits + ".txt"), text(300, 4));
     writeFile(src(tooLong + ".txt"), text(300, 5));
-    auto lha = makeLha();
+    auto lha = makeWriter();
     ASSERT_TRUE(run(*lha, {"f*.txt", "l*.txt"}));
     EXPECT_EQ(errors, std::vector<int>{msg::InvalidFileName});
     const Walked w = walk(readWholeFile(archivePath()), 0);
@@ -344,7 +283,7 @@ const RefusalCase kRefusals[] = {
 };
 
 TEST_F(LhaWriterTest, ArchivesItCannotCopySafelyAreLeftUntouched) {
-    auto lha = makeLha();
+    auto lha = makeWriter();
     ASSERT_TRUE(run(*lha, {"text.txt", "runs.bin"}));
     const Bytes ours = readWholeFile(archivePath());
     for (const RefusalCase& c : kRefusals) {
@@ -367,7 +306,7 @@ TEST_F(LhaWriterTest, ArchivesItCannotCopySafelyAreLeftUntouched) {
 TEST_F(LhaWriterTest, DamagedArchivesNeverCrashTheWriter) {
     writeFile(src("a.txt"), text(400, 8));
     writeFile(src("b.txt"), Bytes(300, 'b'));
-    auto lha = makeLha();
+    auto lha = makeWriter();
     ASSERT_TRUE(run(*lha, {"a.txt", "b.txt"}));
     const Bytes ours = readWholeFile(archivePath());
     writeFile(src("c.txt"), text(50, 9));

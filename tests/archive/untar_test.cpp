@@ -8,6 +8,7 @@
 
 #include "archive/extract/untar.hpp"
 #include "archive/framework/messages.hpp"
+#include "catalogue_builders.hpp"
 #include "common/run_program.hpp"
 #include "common/scoped_temp_dir.hpp"
 #include "common/scratch_folder.hpp"
@@ -134,33 +135,11 @@ TEST_F(UnTarTest, VolumeLabelIsSkipped) {
 
 // Hand-made archives for what no careful writer makes: links out of the target folder,
 // names climbing out of it, a hard link to nothing, a bad checksum, cut-off data.
+// One ustar member through the TAR builder of the catalogue tests.
 void tarBlock(Bytes& out, const std::string& name, char type, const std::string& data, const std::string& link = {}) {
-    Bytes h(512, 0);
-    std::copy(name.begin(), name.end(), h.begin());
-    const auto octal = [&h](std::size_t at, std::size_t width, std::uint64_t value) {
-        std::string text(width - 1, '0');
-        for (std::size_t i = width - 1; i-- > 0; value >>= 3) text[i] = static_cast<char>('0' + (value & 7));
-        std::copy(text.begin(), text.end(), h.begin() + static_cast<std::ptrdiff_t>(at));
-    };
-    octal(100, 8, 0644);
-    octal(108, 8, 0);
-    octal(116, 8, 0);
-    octal(124, 12, data.size());
-    octal(136, 12, 1700000000);
-    h[156] = static_cast<std::uint8_t>(type);
-    std::copy(link.begin(), link.end(), h.begin() + 157);
-    const std::string magic = "ustar";
-    std::copy(magic.begin(), magic.end(), h.begin() + 257);
-    h[263] = '0';
-    h[264] = '0';
-    std::fill(h.begin() + 148, h.begin() + 156, ' ');
-    unsigned sum = 0;
-    for (const std::uint8_t b : h) sum += b;
-    octal(148, 7, sum);
-    out.insert(out.end(), h.begin(), h.end());
-    Bytes body(data.begin(), data.end());
-    body.resize((data.size() + 511) / 512 * 512, 0);
-    out.insert(out.end(), body.begin(), body.end());
+    varno::testing::TarBlock block(name, static_cast<std::int64_t>(data.size()), type);
+    block.linkName = link;
+    varno::testing::putTarMember(out, block, data);
 }
 
 TEST_F(UnTarTest, HostileLinksAndNamesStayInside) {

@@ -22,83 +22,27 @@
 #include "common/run_program.hpp"
 #include "common/scratch_folder.hpp"
 #include "platform/files.hpp"
+#include "writer_test_support.hpp"
 
 namespace varno {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
+using test::filesBelow;
+using test::noise;
 using test::readWholeFile;
 using test::shellQuote;
+using test::text;
+using test::writeFile;
 
 bool sh(const std::string& command) { return test::runQuiet(command); }
 
-void writeFile(const std::string& path, const Bytes& bytes) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes text(std::size_t size, std::uint32_t seed) {
-    static const char* const kWords[] = {"archive ", "member ", "deflate ", "window ", "header ", "the ", "of ", "\n"};
-    Bytes out;
-    std::uint32_t x = seed;
-    while (out.size() < size) {
-        x = x * 1664525u + 1013904223u;
-        const std::string_view w = kWords[(x >> 24) % 8];
-        out.insert(out.end(), w.begin(), w.end());
-    }
-    out.resize(size);
-    return out;
-}
-
-Bytes noise(std::size_t size, std::uint32_t seed) {
-    Bytes out(size);
-    std::uint32_t x = seed;
-    for (auto& b : out) b = static_cast<std::uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
-    return out;
-}
-
 bool havePeers() { return test::haveTool("unzip") && test::haveTool("7z") && test::haveTool("bsdtar"); }
 
-// Stored name -> bytes of every file below folder (names relative to it, "/" between parts).
-std::map<std::string, Bytes> filesBelow(const std::string& folder) {
-    std::map<std::string, Bytes> files;
-    for (const auto& e : fs::recursive_directory_iterator(folder))
-        if (e.is_regular_file()) files[fs::relative(e.path(), folder).generic_string()] = readWholeFile(e.path());
-    return files;
-}
-
-class ZipWriterTest : public testing::Test {
+class ZipWriterTest : public test::WriterTest<TZip> {
 protected:
-    void SetUp() override {
-        m_savedCwd = fs::current_path();
-        ASSERT_TRUE(tmp.ok());
-        fs::create_directories(tmp.file("src"));
-        fs::create_directories(tmp.file("arc"));
-    }
-    void TearDown() override { fs::current_path(m_savedCwd); }
-
-    std::string src(const std::string& name = {}) const { return tmp.file("src") + (name.empty() ? "" : "/" + name); }
-    std::string archivePath() const { return tmp.file("arc/test.zip"); }
-
-    // A writer set up as the programs set it up, its errors collected.
-    std::unique_ptr<TZip> makeZip() {
-        auto zip = std::make_unique<TZip>();
-        zip->Loaded();
-        zip->SetDefaultDir(platform::fromHostPath(src()));
-        zip->OnError = [this](TZipCommon&, const std::string& fn, const std::string&, int code) {
-            errors.push_back(code);
-            errorNames.push_back(fn);
-        };
-        zip->SetArchiveFile(platform::fromHostPath(archivePath()));
-        return zip;
-    }
-    bool add(TZip& zip, const std::vector<std::string>& patterns, TSwitch mode = swAdd) {
-        zip.SetSwitch(mode);
-        zip.SetFileSpec(patterns);
-        return zip.Compress();
-    }
+    ZipWriterTest() : WriterTest("test.zip") {}
 
     // unzip -t, 7z t and bsdtar -tf accept the archive, and unzip gives back expected.
     void expectPeersRead(const std::map<std::string, Bytes>& expected, const std::string& password = {}) {
@@ -119,13 +63,6 @@ protected:
             EXPECT_TRUE(got.at(name) == bytes) << name << " differs";
         }
     }
-
-    test::ScratchFolder tmp;
-    std::vector<int> errors;
-    std::vector<std::string> errorNames;
-
-private:
-    fs::path m_savedCwd;
 };
 
 // ---- archives we write ---------------------------------------------------------------------
@@ -144,7 +81,7 @@ TEST_P(ZipWriterPeers, PeersReadWhatWeWrite) {
     if (!havePeers()) GTEST_SKIP() << "unzip, 7z or bsdtar is not installed";
     const WriteCase& c = GetParam();
     std::map<std::string, Bytes> expected;  // stored name -> bytes
-    auto zip = makeZip();
+    auto zip = makeWriter();
     zip->SetDeflateType(c.level);
     zip->SetCompressMethod(c.method);
     zip->SetPassword(c.password);
@@ -193,7 +130,7 @@ TEST_P(ZipWriterPeers, PeersReadWhatWeWrite) {
         }
         break;
     }
-    ASSERT_TRUE(add(*zip, {"*.*"})) << "errors: " << errors.size();
+    ASSERT_TRUE(run(*zip, {"*.*"})) << "errors: " << errors.size();
     EXPECT_TRUE(errors.empty());
     expectPeersRead(expected, c.password);
 
@@ -299,8 +236,8 @@ TEST_F(ZipWriterTest, UpdatingAnInfoZipArchiveKeepsTheOtherMembersByteForByte) {
             EXPECT_EQ(block.find("extended local header:                          yes") != std::string::npos,
                       v.descriptors);
 
-        auto zip = makeZip();
-        ASSERT_TRUE(add(*zip, {"new.txt"}));
+        auto zip = makeWriter();
+        ASSERT_TRUE(run(*zip, {"new.txt"}));
         EXPECT_TRUE(errors.empty());
         EXPECT_TRUE(sh("unzip -tq " + a));
         EXPECT_TRUE(sh("7z t " + a));
@@ -356,8 +293,8 @@ TEST_F(ZipWriterTest, AStubInFrontIsKept) {
         if (adjusted) {
             ASSERT_TRUE(sh("zip -q -A " + shellQuote(archivePath())));
         }
-        auto zip = makeZip();
-        ASSERT_TRUE(add(*zip, {"new.txt"}));
+        auto zip = makeWriter();
+        ASSERT_TRUE(run(*zip, {"new.txt"}));
         const Bytes after = readWholeFile(archivePath());
         ASSERT_GT(after.size(), stub.size());
         EXPECT_TRUE(std::equal(stub.begin(), stub.end(), after.begin()));
@@ -380,26 +317,26 @@ std::vector<std::string> memberNames(const std::string& archive) {
 TEST_F(ZipWriterTest, ReplaceDeleteAndMove) {
     if (!havePeers() || !test::haveTool("zipinfo")) GTEST_SKIP() << "zipinfo is missing";
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) writeFile(src(name), text(4000, name[0]));
-    auto zip = makeZip();
-    ASSERT_TRUE(add(*zip, {"*.txt"}));
+    auto zip = makeWriter();
+    ASSERT_TRUE(run(*zip, {"*.txt"}));
     EXPECT_EQ(memberNames(archivePath()), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
 
     // The same files again: nothing was written, the archive is as it was.
     const Bytes first = readWholeFile(archivePath());
-    EXPECT_FALSE(add(*zip, {"*.txt"}));
+    EXPECT_FALSE(run(*zip, {"*.txt"}));
     EXPECT_EQ(errors, std::vector<int>{msg::NothingToDo});
     EXPECT_TRUE(readWholeFile(archivePath()) == first);
     errors.clear();
 
     // A changed file replaces its member, which moves behind the kept ones.
     writeFile(src("a.txt"), text(5000, 9));
-    ASSERT_TRUE(add(*zip, {"*.txt"}));
+    ASSERT_TRUE(run(*zip, {"*.txt"}));
     EXPECT_EQ(memberNames(archivePath()), (std::vector<std::string>{"b.txt", "c.txt", "a.txt"}));
     EXPECT_TRUE(sh("unzip -tq " + shellQuote(archivePath())));
 
     // Move: added files leave the disk.
     writeFile(src("m.dat"), noise(100, 1));
-    ASSERT_TRUE(add(*zip, {"m.dat"}, swMove));
+    ASSERT_TRUE(run(*zip, {"m.dat"}, swMove));
     EXPECT_FALSE(fs::exists(src("m.dat")));
     EXPECT_EQ(memberNames(archivePath()).back(), "m.dat");
 
@@ -420,8 +357,8 @@ TEST_F(ZipWriterTest, AFileThatIsNoArchiveIsNotWrittenOver) {
     const Bytes junk = noise(4000, 5);
     writeFile(archivePath(), junk);
     writeFile(src("a.txt"), text(100, 1));
-    auto zip = makeZip();
-    EXPECT_FALSE(add(*zip, {"a.txt"}));
+    auto zip = makeWriter();
+    EXPECT_FALSE(run(*zip, {"a.txt"}));
     EXPECT_EQ(errors, std::vector<int>{msg::StreamError});
     EXPECT_TRUE(readWholeFile(archivePath()) == junk);
 }
@@ -432,8 +369,8 @@ TEST_F(ZipWriterTest, DamagedArchivesAreRewrittenWholeOrLeftAlone) {
     writeFile(src("a.txt"), text(3000, 1));
     writeFile(src("b.txt"), noise(500, 2));
     {
-        auto zip = makeZip();
-        ASSERT_TRUE(add(*zip, {"*.txt"}));
+        auto zip = makeWriter();
+        ASSERT_TRUE(run(*zip, {"*.txt"}));
     }
     const Bytes base = readWholeFile(archivePath());
     std::uint32_t x = 12345;
@@ -447,7 +384,7 @@ TEST_F(ZipWriterTest, DamagedArchivesAreRewrittenWholeOrLeftAlone) {
         }
         writeFile(archivePath(), damaged);
         writeFile(src("c.txt"), text(100 + static_cast<std::size_t>(i), 3));
-        auto zip = makeZip();
+        auto zip = makeWriter();
         zip->SetSwitch(i % 2 ? swAdd : swDelete);
         zip->SetFileSpec({i % 2 ? "c.txt" : "a.txt"});
         if (!zip->Compress() && fs::exists(archivePath())) {
@@ -473,11 +410,11 @@ TEST_P(ZipWriterDelete, AnEncryptedMemberGoesOnlyWithItsPassword) {
     const DeleteCase& c = GetParam();
     writeFile(src("secret.txt"), text(3000, 1));
     writeFile(src("plain.txt"), text(3000, 2));
-    auto zip = makeZip();
+    auto zip = makeWriter();
     zip->SetPassword("right");
-    ASSERT_TRUE(add(*zip, {"secret.txt"}));
+    ASSERT_TRUE(run(*zip, {"secret.txt"}));
     zip->SetPassword("");
-    ASSERT_TRUE(add(*zip, {"plain.txt"}));
+    ASSERT_TRUE(run(*zip, {"plain.txt"}));
     const Bytes before = readWholeFile(archivePath());
 
     zip->SetPasswords(c.listed);

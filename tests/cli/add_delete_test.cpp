@@ -179,6 +179,39 @@ TEST_F(CliAddDelete, LhaArchivesAreWrittenAndLeftAloneWhenTheirHeadersCannotBeCo
     EXPECT_TRUE(test::readWholeFile(tmp.file("l2.lzh")) == before);
 }
 
+TEST_F(CliAddDelete, BhMembersAreDeletedAndEncryptedOnesOnlyWithTheirPassword) {
+    ProgramResult r = cli({"add", "x.vno", "--recurse", "src"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = cli({"delete", "x.vno", "b.txt"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "deleted b.txt\n");
+    r = cli({"extract", "x.vno", "-d", "out", "--flat"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(fs::exists(tmp.file("out/b.txt")));
+    EXPECT_EQ(test::readWholeFile(tmp.file("out/a.txt")), test::readWholeFile(tmp.file("src/a.txt")));
+    EXPECT_EQ(test::readWholeFile(tmp.file("out/c.txt")), test::readWholeFile(tmp.file("src/sub/c.txt")));
+
+    // Encrypted members: a wrong password from the file (and none typed) refuses the delete
+    // and leaves the archive as it was; the right one deletes the member and keeps the rest.
+    tmp.write("right.txt", "right one\n");
+    tmp.write("wrong.txt", "wrong one\n");
+    r = cli({"add", "s.vno", "--password-file", "right.txt", "src/a.txt", "src/b.txt"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto before = test::readWholeFile(tmp.file("s.vno"));
+    r = cli({"delete", "s.vno", "--password-file", "wrong.txt", "a.txt"});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(test::readWholeFile(tmp.file("s.vno")) == before);
+    r = cli({"delete", "s.vno", "--password-file", "right.txt", "a.txt"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "deleted a.txt\n");
+    fs::remove_all(tmp.file("out"));
+    r = cli({"extract", "s.vno", "-d", "out", "--password", "right one"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(fs::exists(tmp.file("out/a.txt")));
+    EXPECT_EQ(test::readWholeFile(tmp.file("out/b.txt")), test::readWholeFile(tmp.file("src/b.txt")));
+}
+
 // ---- a run killed at any moment ------------------------------------------------------------
 
 // Starts varno-cli with args in folder and kills it with SIGKILL after delay.

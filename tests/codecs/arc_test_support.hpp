@@ -82,10 +82,6 @@ inline test::ArcTestMember arcTestMember(const std::string& name, unsigned metho
     return {name, method, std::move(packed), static_cast<std::uint32_t>(original.size()), arcCrc16(original)};
 }
 
-inline std::filesystem::path sharedFixture(const std::string& relative) {
-    return std::filesystem::path(VARNO_SHARED_FIXTURES_DIR) / relative;
-}
-
 // sha256 per member name of one fixture file, from the shared manifest.
 inline std::map<std::string, std::string> manifestSha256(const std::string& fixture) {
     std::map<std::string, std::string> sums;

@@ -174,6 +174,11 @@ inline std::vector<ZipMember> zipMembers(std::span<const std::uint8_t> zip) {
     return members;
 }
 
+// A file of the shared public fixtures ("lzh/LH113.LZH").
+inline std::filesystem::path sharedFixture(const std::string& relative) {
+    return std::filesystem::path(VARNO_SHARED_FIXTURES_DIR) / relative;
+}
+
 inline std::filesystem::path sharedZipFixture(const std::string& name) {
     return std::filesystem::path(VARNO_SHARED_FIXTURES_DIR) / "zip" / name;
 }

@@ -18,10 +18,6 @@
 
 namespace varno::test {
 
-inline std::filesystem::path sharedFixture(const std::string& relative) {
-    return std::filesystem::path(VARNO_SHARED_FIXTURES_DIR) / relative;
-}
-
 inline std::filesystem::path codecFixture(const std::string& relative) {
     return std::filesystem::path(VARNO_FIXTURES_DIR) / "codecs" / relative;
 }

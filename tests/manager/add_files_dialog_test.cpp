@@ -549,6 +549,31 @@ TEST_F(AddFilesTest, ThePasswordIsAskedTwiceAndSetOnlyWhenBothAgree) {
   zip1()->SetPassword("");
 }
 
+// An encrypted BH run keeps every member fused: the dialog says so while the VNO writer is
+// chosen with a password, whatever the method, and not for the other writers.
+TEST_F(AddFilesTest, APasswordOnTheVnoWriterShowsTheFusedNote) {
+  if (!hasWriter(atBH)) GTEST_SKIP() << "the BH writer is not built";
+  activateForNewArchive(path(QStringLiteral("new.vno")));
+  TfrmAddFiles& d = dialog();
+  auto* note = d.findChild<QLabel*>(QStringLiteral("lblEncryptedBhNote"));
+  ASSERT_NE(note, nullptr);
+  EXPECT_FALSE(note->isVisibleTo(&d));
+  dialogPasswordAnswers = {QStringLiteral("tiger"), QStringLiteral("tiger")};
+  d.btnPassword()->click();
+  EXPECT_TRUE(note->isVisibleTo(&d));
+  EXPECT_TRUE(note->text().contains(QStringLiteral("fused")));
+  d.methodButton(0)->click();  // Store
+  EXPECT_TRUE(note->isVisibleTo(&d));
+  d.writerButton(TfrmAddFiles::tagZip)->click();
+  EXPECT_FALSE(note->isVisibleTo(&d));
+  d.writerButton(TfrmAddFiles::tagBh)->click();
+  EXPECT_TRUE(note->isVisibleTo(&d));
+  // A cancelled question clears the password, and the note goes with it.
+  dialogPasswordAnswers = {QStringLiteral("<cancel>")};
+  d.btnPassword()->click();
+  EXPECT_FALSE(note->isVisibleTo(&d));
+}
+
 TEST_F(AddFilesTest, TheStandardPasswordBoxMasksWhatIsTyped) {
   showForOpenZip();
   dialog().hide();

@@ -160,6 +160,12 @@ TEST(FileQueries, RemoveAndRename) {
     EXPECT_FALSE(removeFile(dir.component("b")));
     EXPECT_FALSE(removeFile(dir.component("d")));  // folders are not files
     EXPECT_TRUE(directoryExists(dir.component("d")));
+
+    // A rename is made durable by syncing its folder; only folders can be synced.
+    EXPECT_TRUE(syncDirectory(dir.component("d")));
+    writeText(dir.host("f"), "file");
+    EXPECT_FALSE(syncDirectory(dir.component("f")));
+    EXPECT_FALSE(syncDirectory(dir.component("nothing")));
 }
 
 TEST(FileTimes, ModificationTimeAndDosStamp) {

@@ -18,7 +18,10 @@ void runCatalogueWalk(CatalogueWalker& walker, CatalogueContext& ctx, WalkPositi
     }
     walk.position = first;
     std::vector<std::uint8_t> header(static_cast<std::size_t>(walk.headerSize));
-    while (walk.position >= 0 && walk.position + walk.headerSize < walk.endOffset) {
+    // Every position with bytes left is stepped, also when fewer than a fixed header's
+    // bytes follow: the walker judges them (an end mark, or a header cut by the end of
+    // the file, which is damage wherever it is) as it judges a cut header anywhere else.
+    while (walk.position >= 0 && walk.position < walk.endOffset) {
         // A cancelled walk stops where it is; finish() is skipped, as its end-of-walk checks
         // would take the unread rest of a healthy directory for damage.
         if (cancelled && cancelled()) return;

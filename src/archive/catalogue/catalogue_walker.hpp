@@ -5,7 +5,7 @@
 // A walker knows its format's headers and nothing about the component: it reads archive
 // bytes and reports members through a CatalogueContext, which TVevAR implements over the
 // open archive (and tests implement over a byte buffer). The reader's frame calls
-//   start() once, then step() for every header position while a header still fits,
+//   start() once, then step() for every header position before the end of the volume,
 // so every walker is a small state machine over header positions. All arithmetic on
 // offsets and sizes is 64-bit; every length read from the archive is checked against what
 // was actually read before it is used.
@@ -106,7 +106,8 @@ struct WalkPosition {
 };
 
 // The frame every kind shares: the walker's start step, then one entry step per header
-// while a whole fixed header still fits before the end of the volume. A step that does
+// while its position is before the end of the volume (the last one may get fewer bytes
+// than a fixed header: a cut header is the walker's to judge). A step that does
 // not move forward (a chain pointing backwards or at itself) ends the walk, unless the
 // walker moved to another volume. cancelled is asked before every header; a cancelled walk
 // ends there, without the walker's finish().

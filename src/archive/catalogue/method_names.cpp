@@ -5,6 +5,8 @@
 #include <array>
 #include <string_view>
 
+#include "archive/formats/bh.hpp"
+
 namespace varno {
 namespace {
 
@@ -67,7 +69,7 @@ std::string MethodName(TArcType kind, int method, MethodNameHints hints) {
     case atARJ: case atArjExe:
         return arjName(method, hints.folder);
     case atBH: case atBHExe:
-        return method == 0 ? "Stored" : method == 1 ? "Fused" : method == 2 ? "Deflate" : "Unknown";
+        return std::string(bh::methodName(method));
     case atCAB:
         // The low 4 bits of a folder's compression type name the method; LZX keeps its
         // window size in the high byte (0x0F03 to 0x1503).

@@ -25,26 +25,9 @@
 namespace varno {
 namespace {
 
-constexpr std::size_t kCopyPiece = 64 * 1024;
-
 std::span<const std::uint8_t> bytesOf(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
-
-// Counts and forwards what a member's data writer gives the work stream.
-class CountingSink final : public ByteSink {
-public:
-    explicit CountingSink(ByteSink& inner) : m_inner(inner) {}
-    bool write(std::span<const std::uint8_t> data) override {
-        m_count += data.size();
-        return m_inner.write(data);
-    }
-    std::uint64_t count() const { return m_count; }
-
-private:
-    ByteSink& m_inner;
-    std::uint64_t m_count = 0;
-};
 
 // The 0-based offset of the first member header of the BH archive at path; nothing when
 // the file is no BH archive.
@@ -60,7 +43,7 @@ std::optional<std::int64_t> firstHeaderOffset(const std::string& path, ArchiveBy
 
 } // namespace
 
-TDuvuDave::TDuvuDave() { m_arcType = atBH; }
+TDuvuDave::TDuvuDave() : TCompBase("BH") { m_arcType = atBH; }
 
 TDuvuDave::~TDuvuDave() = default;
 
@@ -73,52 +56,7 @@ void TDuvuDave::Loaded() {
 
 void TDuvuDave::SetArcType(TArcType /*kind*/) { m_arcType = atBH; }
 
-void TDuvuDave::SetDefaultExt(const std::string& value) {
-    std::string ext = value;
-    const auto first = ext.find_first_not_of(" \t");
-    ext = first == std::string::npos ? std::string() : ext.substr(first, ext.find_last_not_of(" \t") - first + 1);
-    if (const auto dot = ext.find('.'); dot != std::string::npos) ext = ext.substr(dot + 1);
-    ext = ext.substr(0, 3);
-    m_defaultExt = ext.empty() ? "BH" : ext;
-    if (!m_archiveFile.empty()) SetArchiveFile(m_archiveFile);
-}
-
-void TDuvuDave::SetArchiveFile(const std::string& value) {
-    std::string path = value;
-    const std::string leaf = fileNamePart(SlashToBackslash(path));
-    if (!leaf.empty() && leaf.find('.') == std::string::npos) {
-        std::string ext = m_defaultExt;
-        for (char& c : ext)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        path += "." + ext;
-    }
-    TCompBase::SetArchiveFile(path);
-}
-
-void TDuvuDave::BuildFileName(const std::string& name) {
-    TCompBase::BuildFileName(name);
-    if (StoreDirs()) FileName = StripDrive(FileName);
-}
-
-void TDuvuDave::resetRun() {
-    m_oldHeaders.clear();
-    m_workEnd = 0;
-    m_walkBytes.reset();
-}
-
-bool TDuvuDave::Compress() {
-    resetRun();
-    if (!m_io.progress.target) m_io.progress.target = [this](std::uint8_t percent) { NotifyProgress(percent); };
-    bool result = false;
-    try {
-        result = TCompBase::Compress();
-    } catch (...) {
-        resetRun();
-        throw;
-    }
-    resetRun();
-    return result;
-}
+void TDuvuDave::resetRun() { m_walkBytes.reset(); }
 
 // ---- header walks --------------------------------------------------------------------------
 
@@ -149,8 +87,8 @@ bool TDuvuDave::walkStep(std::string& name, bool central) {
     WalkEntry.localHeaderOffset = h.offset;
     WalkEntry.flags = h.flags;
     WalkEntry.crc = h.crcField;
+    WalkEntry.memberBytes = static_cast<std::uint64_t>(h.totalSize());
     name = h.name();
-    if (central) m_oldHeaders[h.offset] = h;
     return true;
 }
 
@@ -186,7 +124,7 @@ void TDuvuDave::FillEntryFields(const std::string& name) {
     FileCRC = h.crcField;
     Encrypted = h.encrypted();
     MethodCode = h.method;
-    MethodName = h.method == bh::kMethodStored ? "Stored" : h.method == bh::kMethodFused ? "Fused" : "Unknown";
+    MethodName = std::string(bh::methodName(h.method));
     InternalAttr = 32;
     ExternalAttr = h.attributes;
     Ratio = CompressionRatio(PackedSize, UnpackedSize);
@@ -196,38 +134,32 @@ void TDuvuDave::FillEntryFields(const std::string& name) {
 
 bool TDuvuDave::writeMember(const FoundFile& file, WriterRun& run) {
     TTempFileStream& work = *run.work;
-    const auto giveUp = [&](int code) {
-        if (code != 0) ReportError(*this, FileName, "0", code);
-        return false;
-    };
     bh::MemberHeader h;
     h.rawName = bh::storedName(FileName);
-    if (h.rawName.empty() || h.rawName.size() > bh::kMaxNameBytes) return giveUp(msg::InvalidFileName);
+    if (h.rawName.empty() || h.rawName.size() > bh::kMaxNameBytes) return leaveOut(msg::InvalidFileName);
     BufferedFile source;
-    if (!source.open(file.path, platform::File::Mode::Read)) return giveUp(msg::OpenError);
+    if (!source.open(file.path, platform::File::Mode::Read)) return leaveOut(msg::OpenError);
     const std::uint64_t size = source.size().value_or(0);
-    if (size > std::numeric_limits<std::uint32_t>::max()) return giveUp(msg::WriteError);
+    if (size > std::numeric_limits<std::uint32_t>::max()) return leaveOut(msg::WriteError);
     const bool encrypt = !Password().empty() && size != 0;
 
-    // Where this member starts: after the last member written whole (a member that failed
-    // half-way is written over).
-    const std::int64_t headerAt = m_workEnd;
+    const std::uint64_t headerAt = run.workEnd;
     h.flags = encrypt ? bh::kFlagEncrypted : 0;
     h.method = bh::kMethodStored;
     h.stamp = file.dosStamp;
     h.unpackedSize = static_cast<std::uint32_t>(size);
     h.attributes = static_cast<std::uint16_t>(file.attributes & 0xFFFF);
     h.crcField = 0xFFFFFFFFu;
-    if (!work.seek(static_cast<std::uint64_t>(headerAt)) || !work.write(bh::encodeHeader(h)) ||
+    if (!work.seek(headerAt) || !work.write(bh::encodeHeader(h)) ||
         !work.write(bytesOf(h.rawName)))
-        return giveUp(msg::WriteError);
+        return leaveOut(msg::WriteError);
     const std::uint64_t bodyAt = work.tell();
 
     std::uint64_t packed = 0;
     if (size != 0) {
         const std::array<std::uint8_t, kZipEncryptionHeaderSize> placeholder{};
         const std::uint64_t dataAt = bodyAt + (encrypt ? kZipEncryptionHeaderSize : 0);
-        if (encrypt && !work.write(placeholder)) return giveUp(msg::WriteError);
+        if (encrypt && !work.write(placeholder)) return leaveOut(msg::WriteError);
         // Fused data are enciphered with keys made from the password alone.
         const ZipCipherKeys keys(Password());
         bool stored = !encrypt && CompressMethod() == mtStore;
@@ -239,42 +171,31 @@ bool TDuvuDave::writeMember(const FoundFile& file, WriterRun& run) {
             // Encrypted members stay fused whatever the outcome: stored data would be plain.
             options.giveUpWhenNotSmaller = !encrypt;
             options.progressTotal = size;
-            options.onProgress = [this](std::uint64_t done, std::uint64_t total) {
-                m_io.progress.report(false, static_cast<std::int64_t>(total), static_cast<std::int64_t>(done));
-            };
-            options.cancelRequested = [this] { return m_cancel; };
-            m_io.progress.percent = 0;
+            options.onProgress = memberProgress();
+            options.cancelRequested = cancelQuery();
             const LzhParams params{bh::kFusedDictionaryBits, bh::kFusedPositionBits, 0, encrypt ? &keys : nullptr};
             const LzhEncodeOutcome out = EncodeLh5(limited, counted, params, options);
             if (!out.ok()) {
-                if (m_cancel) return giveUp(0);
-                return giveUp(source.failed() ? msg::ReadError : msg::WriteError);
+                if (m_cancel) return leaveOut(0);
+                return leaveOut(source.failed() ? msg::ReadError : msg::WriteError);
             }
             if (out.unpackable && options.giveUpWhenNotSmaller) {
                 stored = true;
-                if (!source.seek(0) || !work.seek(dataAt)) return giveUp(msg::WriteError);
+                if (!source.seek(0) || !work.seek(dataAt)) return leaveOut(msg::WriteError);
             } else {
-                if (source.failed() || out.unpackedBytes != size) return giveUp(msg::ReadError);
+                if (source.failed() || out.unpackedBytes != size) return leaveOut(msg::ReadError);
                 crc = ~out.crc32;
                 packed = counted.count();
                 h.method = bh::kMethodFused;
             }
         }
         if (stored) {
-            NotifyProgress(0);
-            std::vector<std::uint8_t> buffer(kCopyPiece);
-            LimitedSource limited(source, size);
-            for (;;) {
-                if (m_cancel) return giveUp(0);
-                const std::size_t got = limited.read(buffer);
-                if (got == 0) break;
-                const std::span<std::uint8_t> piece(buffer.data(), got);
-                crc = crc32Update(crc, piece);
-                if (!work.write(piece)) return giveUp(msg::WriteError);
-                packed += got;
+            const auto crcOf = [&crc](std::span<std::uint8_t> piece) { crc = crc32Update(crc, piece); };
+            if (!storeData(source, size, &work, crcOf)) {
+                if (m_cancel) return leaveOut(0);
+                return leaveOut(work.failed() ? msg::WriteError : msg::ReadError);
             }
-            if (source.failed() || packed != size) return giveUp(msg::ReadError);
-            NotifyProgress(100);
+            packed = size;
         }
         h.crcField = crc;
         if (encrypt) {
@@ -282,33 +203,20 @@ bool TDuvuDave::writeMember(const FoundFile& file, WriterRun& run) {
             ZipCipherKeys headerKeys;
             const auto header = makeZipEncryptionHeader(headerKeys, Password(), h.crcField);
             const std::uint64_t end = work.tell();
-            if (!work.seek(bodyAt) || !work.write(header) || !work.seek(end)) return giveUp(msg::WriteError);
+            if (!work.seek(bodyAt) || !work.write(header) || !work.seek(end)) return leaveOut(msg::WriteError);
             packed += kZipEncryptionHeaderSize;
         }
-        if (packed > std::numeric_limits<std::uint32_t>::max()) return giveUp(msg::WriteError);
+        if (packed > std::numeric_limits<std::uint32_t>::max()) return leaveOut(msg::WriteError);
     }
     h.packedSize = static_cast<std::uint32_t>(packed);
     const std::uint64_t end = work.tell();
-    if (!work.seek(static_cast<std::uint64_t>(headerAt)) || !work.write(bh::encodeHeader(h)) || !work.seek(end) ||
+    if (!work.seek(headerAt) || !work.write(bh::encodeHeader(h)) || !work.seek(end) ||
         work.failed())
-        return giveUp(msg::WriteError);
-    m_workEnd = static_cast<std::int64_t>(end);
+        return leaveOut(msg::WriteError);
     return true;
 }
 
-// ---- kept members ----------------------------------------------------------------------------
-
-bool TDuvuDave::copyOldMember(const std::string& /*name*/, const TCompObject& object, WriterRun& run) {
-    const auto it = m_oldHeaders.find(object.localHeaderOffset);
-    if (it == m_oldHeaders.end()) return false;
-    return copyRange(*run.archive, static_cast<std::uint64_t>(it->second.offset),
-                     static_cast<std::uint64_t>(it->second.totalSize()), *run.output);
-}
-
-bool TDuvuDave::appendNewMembers(WriterRun& run) {
-    if (!run.work || m_workEnd == 0) return true;
-    return run.work->flush() && copyRange(run.work->file(), 0, static_cast<std::uint64_t>(m_workEnd), *run.output);
-}
+// ---- the end ----------------------------------------------------------------------------
 
 bool TDuvuDave::finishArchive(WriterRun& run) {
     TTempFileStream& output = *run.output;
@@ -318,37 +226,21 @@ bool TDuvuDave::finishArchive(WriterRun& run) {
 
 // ---- deleting encrypted members ----------------------------------------------------------------
 
-bool TDuvuDave::passwordOpens(const std::string& password, const bh::MemberHeader& h) {
-    std::array<std::uint8_t, kZipEncryptionHeaderSize> raw{};
-    if (!m_walkBytes || !m_walkBytes->readExactly(h.bodyOffset(), raw)) return false;
-    ZipCipherKeys keys;
-    return checkZipEncryptionHeader(keys, raw, password, h.checkByte());
-}
-
 bool TDuvuDave::confirmDelete(const std::string& name, const TCompObject& object, WriterRun& /*run*/) {
     if ((object.flags & bh::kFlagEncrypted) == 0) return true;
-    const auto it = m_oldHeaders.find(object.localHeaderOffset);
-    if (it == m_oldHeaders.end()) return false;
-    const bh::MemberHeader& h = it->second;
-    // The list comes first (an empty password never opens a member), then the user.
-    for (const std::string& password : m_passwords)
-        if (passwordOpens(password, h)) return true;
-    if (!OnGetPassword) {
-        ReportError(*this, name, "0", msg::RequiredEventMissing);
+    // The member's header again, from the walk's view of the archive: where its data start
+    // and the check byte its encryption header carries.
+    const bh::ReadResult read = m_walkBytes ? bh::readHeader(*m_walkBytes, object.localHeaderOffset) : bh::ReadResult{};
+    std::array<std::uint8_t, kZipEncryptionHeaderSize> raw{};
+    if (!read.ok() || !m_walkBytes->readExactly(read.header.bodyOffset(), raw)) {
+        ReportError(*this, name, "0", msg::ReadError);
         return false;
     }
-    for (int asked = 0; asked < 3; ++asked) {
-        std::string password;
-        bool tryAgain = true;
-        OnGetPassword(*this, name, password, tryAgain);
-        if (!tryAgain) break;
-        if (passwordOpens(password, h)) {
-            m_passwords.insert(m_passwords.begin(), password);
-            return true;
-        }
-        ReportError(*this, name, "0", msg::InvalidPassword);
-    }
-    return false;
+    const std::uint8_t check = read.header.checkByte();
+    return confirmPassword(name, [&](const std::string& password) {
+        ZipCipherKeys keys;
+        return checkZipEncryptionHeader(keys, raw, password, check);
+    });
 }
 
 } // namespace varno

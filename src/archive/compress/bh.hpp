@@ -28,7 +28,7 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
+#include <memory>
 
 #include "archive/formats/bh.hpp"
 #include "archive/framework/component.hpp"
@@ -38,49 +38,31 @@ namespace varno {
 
 class TDuvuDave : public TCompBase {
 public:
+    // DefaultExt "BH".
     TDuvuDave();
     ~TDuvuDave() override;
 
-    // Trimmed, the part after the first ".", at most 3 characters, "BH" when empty;
-    // applied again to the archive name when one is set.
-    const std::string& DefaultExt() const { return m_defaultExt; }
-    void SetDefaultExt(const std::string& value);
-
-    // A name without an extension gets DefaultExt (in lower case, as Linux names go).
-    void SetArchiveFile(const std::string& value) override;
     // Always atBH.
     void SetArcType(TArcType kind) override;
     // Store and fuse are the methods; fuse is forced.
     void Loaded() override;
 
-    bool Compress() override;
-
 protected:
     bool ReadFirstHeader(std::string& name, BufferedFile& stream, bool central) override;
     bool ReadNextHeader(std::string& name, BufferedFile& stream, bool central) override;
     void FillEntryFields(const std::string& name) override;
-    void BuildFileName(const std::string& name) override;
     bool writeMember(const FoundFile& file, WriterRun& run) override;
-    bool copyOldMember(const std::string& name, const TCompObject& object, WriterRun& run) override;
-    bool appendNewMembers(WriterRun& run) override;
     bool confirmDelete(const std::string& name, const TCompObject& object, WriterRun& run) override;
     bool finishArchive(WriterRun& run) override;
+    void resetRun() override;
 
 private:
     bool walkStep(std::string& name, bool central);
-    bool passwordOpens(const std::string& password, const bh::MemberHeader& h);
-    void resetRun();
-
-    std::string m_defaultExt = "BH";
 
     // -- the walk of an archive's headers
     std::unique_ptr<ArchiveFileBytes> m_walkBytes;
     std::int64_t m_walkNext = 0;
     bh::MemberHeader m_walkHeader;
-
-    // -- one writer run
-    std::unordered_map<std::int64_t, bh::MemberHeader> m_oldHeaders;  // by header offset
-    std::int64_t m_workEnd = 0;  // the work stream's members end here
 };
 
 } // namespace varno

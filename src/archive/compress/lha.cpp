@@ -24,7 +24,7 @@
 namespace varno {
 namespace {
 
-constexpr std::size_t kCopyPiece = 32 * 1024;
+constexpr std::size_t kScanPiece = 32 * 1024;
 // Transfers of old filled a file's last block with this byte.
 constexpr std::uint8_t kCpmEndOfFile = 0x1A;
 constexpr std::uint64_t kMaxField = std::numeric_limits<std::uint32_t>::max();
@@ -39,24 +39,9 @@ std::span<const std::uint8_t> bytesOf(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// Counts and forwards what the encoder gives the work stream.
-class CountingSink final : public ByteSink {
-public:
-    explicit CountingSink(ByteSink& inner) : m_inner(inner) {}
-    bool write(std::span<const std::uint8_t> data) override {
-        m_count += data.size();
-        return m_inner.write(data);
-    }
-    std::uint64_t count() const { return m_count; }
-
-private:
-    ByteSink& m_inner;
-    std::uint64_t m_count = 0;
-};
-
 } // namespace
 
-TLha::TLha() { m_arcType = atLHA; }
+TLha::TLha() : TCompBase("LZH") { m_arcType = atLHA; }
 
 TLha::~TLha() = default;
 
@@ -69,52 +54,7 @@ void TLha::Loaded() {
 
 void TLha::SetArcType(TArcType /*kind*/) { m_arcType = atLHA; }
 
-void TLha::SetDefaultExt(const std::string& value) {
-    std::string ext = value;
-    const auto first = ext.find_first_not_of(" \t");
-    ext = first == std::string::npos ? std::string() : ext.substr(first, ext.find_last_not_of(" \t") - first + 1);
-    if (const auto dot = ext.find('.'); dot != std::string::npos) ext = ext.substr(dot + 1);
-    ext = ext.substr(0, 3);
-    m_defaultExt = ext.empty() ? "LZH" : ext;
-    if (!m_archiveFile.empty()) SetArchiveFile(m_archiveFile);
-}
-
-void TLha::SetArchiveFile(const std::string& value) {
-    std::string path = value;
-    const std::string leaf = fileNamePart(SlashToBackslash(path));
-    if (!leaf.empty() && leaf.find('.') == std::string::npos) {
-        std::string ext = m_defaultExt;
-        for (char& c : ext)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        path += "." + ext;
-    }
-    TCompBase::SetArchiveFile(path);
-}
-
-void TLha::BuildFileName(const std::string& name) {
-    TCompBase::BuildFileName(name);
-    if (StoreDirs()) FileName = StripDrive(FileName);
-}
-
-void TLha::resetRun() {
-    m_oldExtents.clear();
-    m_workEnd = 0;
-    m_bytes.reset();
-}
-
-bool TLha::Compress() {
-    resetRun();
-    if (!m_io.progress.target) m_io.progress.target = [this](std::uint8_t percent) { NotifyProgress(percent); };
-    bool result = false;
-    try {
-        result = TCompBase::Compress();
-    } catch (...) {
-        resetRun();
-        throw;
-    }
-    resetRun();
-    return result;
-}
+void TLha::resetRun() { m_bytes.reset(); }
 
 // ---- header walks --------------------------------------------------------------------------
 
@@ -127,7 +67,7 @@ bool TLha::refuseWalk(bool central, int code, const std::string& why) {
 }
 
 bool TLha::restIsPadding(std::int64_t at) {
-    std::vector<std::uint8_t> piece(kCopyPiece);
+    std::vector<std::uint8_t> piece(kScanPiece);
     for (;;) {
         const std::size_t got = m_bytes->readAt(at, piece);
         if (got == 0) return true;
@@ -184,8 +124,7 @@ bool TLha::walkStep(std::string& name, bool central) {
     WalkEntry.localHeaderOffset = h.offset;
     WalkEntry.crc = h.fileCrc;
     name = h.name();
-    if (central)
-        m_oldExtents[h.offset] = static_cast<std::uint64_t>(h.nextHeaderOffset - h.offset);
+    WalkEntry.memberBytes = static_cast<std::uint64_t>(h.nextHeaderOffset - h.offset);
     return true;
 }
 
@@ -231,21 +170,9 @@ void TLha::FillEntryFields(const std::string& name) {
 
 TLha::DataResult TLha::copyStored(BufferedFile& source, std::uint64_t size, ByteSink& sink) {
     DataResult r;
-    NotifyProgress(0);
-    LimitedSource limited(source, size);
-    std::vector<std::uint8_t> buffer(kCopyPiece);
-    for (;;) {
-        if (m_cancel) return r;
-        const std::size_t got = limited.read(buffer);
-        if (got == 0) break;
-        const std::span<const std::uint8_t> piece(buffer.data(), got);
-        r.crc16 = crc16Update(r.crc16, piece);
-        if (!sink.write(piece)) return r;
-        r.unpacked += got;
-    }
-    NotifyProgress(100);
-    r.packed = r.unpacked;
-    r.ok = !source.failed();
+    const auto crcOf = [&r](std::span<std::uint8_t> piece) { r.crc16 = crc16Update(r.crc16, piece); };
+    r.ok = storeData(source, size, &sink, crcOf);
+    if (r.ok) r.unpacked = r.packed = size;
     return r;
 }
 
@@ -259,13 +186,10 @@ TLha::DataResult TLha::writeData(BufferedFile& source, std::uint64_t size, TTemp
         return r;
     }
 
-    m_io.progress.percent = 0;
     LzhEncodeOptions options;
     options.progressTotal = size;
-    options.onProgress = [this](std::uint64_t done, std::uint64_t total) {
-        m_io.progress.report(false, static_cast<std::int64_t>(total), static_cast<std::int64_t>(done));
-    };
-    options.cancelRequested = [this] { return m_cancel; };
+    options.onProgress = memberProgress();
+    options.cancelRequested = cancelQuery();
     LimitedSource limited(source, size);
     LzhEncodeOutcome out;
     try {
@@ -293,27 +217,21 @@ TLha::DataResult TLha::writeData(BufferedFile& source, std::uint64_t size, TTemp
 bool TLha::writeMember(const FoundFile& file, WriterRun& run) {
     TTempFileStream& work = *run.work;
     const std::string& stored = FileName;
-    const auto giveUp = [&](int code) {
-        if (code != 0) ReportError(*this, FileName, "0", code);
-        return false;
-    };
     if (stored.empty() || stored.size() > lha::kMaxLevelZeroName) {
         if (!stored.empty())
             notify(FileName + ": the name is longer than an LHA header holds (" +
                    std::to_string(lha::kMaxLevelZeroName) + " bytes)");
-        return giveUp(msg::InvalidFileName);
+        return leaveOut(msg::InvalidFileName);
     }
     BufferedFile source;
-    if (!source.open(file.path, platform::File::Mode::Read)) return giveUp(msg::OpenError);
+    if (!source.open(file.path, platform::File::Mode::Read)) return leaveOut(msg::OpenError);
     const std::uint64_t size = source.size().value_or(0);
     if (size > kMaxField) {
         notify(FileName + ": files of 4 GiB or more do not fit an LHA level-0 header");
-        return giveUp(msg::BadLengths);
+        return leaveOut(msg::BadLengths);
     }
 
-    // Where this member starts: after the last member written whole (a member that failed
-    // half-way is written over).
-    const std::uint64_t headerAt = m_workEnd;
+    const std::uint64_t headerAt = run.workEnd;
     lha::LevelZeroFields fields;
     fields.methodId = kFrozenId;
     fields.dosStamp = file.dosStamp;
@@ -329,13 +247,13 @@ bool TLha::writeMember(const FoundFile& file, WriterRun& run) {
     data.compressed = true;
     if (size != 0) data = writeData(source, size, work);
     if (!data.ok) {
-        if (m_cancel) return giveUp(0);
+        if (m_cancel) return leaveOut(0);
         if (work.failed()) RaiseError(*this, FileName, msg::WriteError);
-        return giveUp(msg::ReadError);
+        return leaveOut(msg::ReadError);
     }
     // The file changed while it was read, or the stream grew past the 32-bit field.
-    if (data.unpacked != size) return giveUp(msg::ReadError);
-    if (data.packed > kMaxField) return giveUp(msg::BadLengths);
+    if (data.unpacked != size) return leaveOut(msg::ReadError);
+    if (data.packed > kMaxField) return leaveOut(msg::BadLengths);
 
     fields.methodId = data.compressed ? kFrozenId : kStoredId;
     fields.packedSize = static_cast<std::uint32_t>(data.packed);
@@ -346,22 +264,10 @@ bool TLha::writeMember(const FoundFile& file, WriterRun& run) {
     const std::uint64_t end = headerAt + record.size() + data.packed;
     if (!work.seek(headerAt) || !work.write(record) || !work.seek(end) || work.failed())
         RaiseError(*this, FileName, msg::WriteError);
-    m_workEnd = end;
     return true;
 }
 
-// ---- kept members, the end ---------------------------------------------------------------
-
-bool TLha::copyOldMember(const std::string& /*name*/, const TCompObject& object, WriterRun& run) {
-    const auto it = m_oldExtents.find(object.localHeaderOffset);
-    if (it == m_oldExtents.end()) return false;
-    return copyRange(*run.archive, static_cast<std::uint64_t>(object.localHeaderOffset), it->second, *run.output);
-}
-
-bool TLha::appendNewMembers(WriterRun& run) {
-    if (!run.work || m_workEnd == 0) return true;
-    return run.work->flush() && copyRange(run.work->file(), 0, m_workEnd, *run.output);
-}
+// ---- the end ---------------------------------------------------------------
 
 bool TLha::finishArchive(WriterRun& run) {
     const std::uint8_t end = 0;

@@ -25,7 +25,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 
 #include "archive/formats/lha.hpp"
 #include "archive/framework/component.hpp"
@@ -34,34 +33,22 @@ namespace varno {
 
 class TLha : public TCompBase {
 public:
+    // DefaultExt "LZH".
     TLha();
     ~TLha() override;
 
-    // Trimmed, the part after the first ".", at most 3 characters, "LZH" when empty;
-    // applied again to the archive name when one is set.
-    const std::string& DefaultExt() const { return m_defaultExt; }
-    void SetDefaultExt(const std::string& value);
-
-    // A name without an extension gets DefaultExt (in lower case, as Linux names go).
-    void SetArchiveFile(const std::string& value) override;
     // Always atLHA; where an existing archive starts (after a stub) is still detected.
     void SetArcType(TArcType kind) override;
     // Store and frozen (-lh1-) are the methods; frozen is the default.
     void Loaded() override;
 
-    bool Compress() override;
-
 protected:
     bool ReadFirstHeader(std::string& name, BufferedFile& stream, bool central) override;
     bool ReadNextHeader(std::string& name, BufferedFile& stream, bool central) override;
     void FillEntryFields(const std::string& name) override;
-    // With StoreDirs the drive or root is cut here, so the name ReplaceDecision looks up,
-    // OnBegin shows and the archive stores is one and the same.
-    void BuildFileName(const std::string& name) override;
     bool writeMember(const FoundFile& file, WriterRun& run) override;
-    bool copyOldMember(const std::string& name, const TCompObject& object, WriterRun& run) override;
-    bool appendNewMembers(WriterRun& run) override;
     bool finishArchive(WriterRun& run) override;
+    void resetRun() override;
 
 private:
     struct DataResult {
@@ -79,18 +66,11 @@ private:
     // Ends a walk that found a header this writer cannot copy safely: in the member-list
     // walk the run ends (code) with the archive untouched; other walks just stop.
     bool refuseWalk(bool central, int code, const std::string& why);
-    void resetRun();
-
-    std::string m_defaultExt = "LZH";
 
     // -- the walk of an archive's headers
     std::unique_ptr<ArchiveFileBytes> m_bytes;
     std::int64_t m_walkNext = 0;
     lha::Header m_walkHeader;
-
-    // -- one writer run
-    std::unordered_map<std::int64_t, std::uint64_t> m_oldExtents;  // header offset -> bytes to copy
-    std::uint64_t m_workEnd = 0;  // the work stream's members end here
 };
 
 } // namespace varno

@@ -22,11 +22,12 @@
 namespace varno {
 namespace {
 
-constexpr std::size_t kCopyPiece = 64 * 1024;
 // A file this close to 4 GiB gets ZIP64 sizes in its local header from the start: deflate
 // may grow incompressible data by a few bytes per 64 KiB block, and the encryption header
 // adds 12, so its packed size could pass the 32-bit field after the header is written.
 constexpr std::uint64_t kLocalZip64Margin = 16u << 20;
+// The central directory is written in pieces of about this size.
+constexpr std::size_t kCentralPiece = 64 * 1024;
 
 constexpr std::uint16_t kVersionStored = 10;
 constexpr std::uint16_t kVersionDeflated = 20;  // also for encrypted members
@@ -51,24 +52,9 @@ std::uint32_t field32(std::uint64_t value) {
     return zipNeeds64(value) ? kZip32Overflow : static_cast<std::uint32_t>(value);
 }
 
-// Counts and forwards what a member's data writer gives the work stream.
-class CountingSink final : public ByteSink {
-public:
-    explicit CountingSink(ByteSink& inner) : m_inner(inner) {}
-    bool write(std::span<const std::uint8_t> data) override {
-        m_count += data.size();
-        return m_inner.write(data);
-    }
-    std::uint64_t count() const { return m_count; }
-
-private:
-    ByteSink& m_inner;
-    std::uint64_t m_count = 0;
-};
-
 } // namespace
 
-TZip::TZip() { m_arcType = atZIP; }
+TZip::TZip() : TCompBase("ZIP") { m_arcType = atZIP; }
 
 TZip::~TZip() = default;
 
@@ -81,54 +67,12 @@ void TZip::Loaded() {
 
 void TZip::SetArcType(TArcType /*kind*/) { m_arcType = atZIP; }
 
-void TZip::SetDefaultExt(const std::string& value) {
-    std::string ext = value;
-    const auto first = ext.find_first_not_of(" \t");
-    ext = first == std::string::npos ? std::string() : ext.substr(first, ext.find_last_not_of(" \t") - first + 1);
-    if (const auto dot = ext.find('.'); dot != std::string::npos) ext = ext.substr(dot + 1);
-    ext = ext.substr(0, 3);
-    m_defaultExt = ext.empty() ? "ZIP" : ext;
-    if (!m_archiveFile.empty()) SetArchiveFile(m_archiveFile);
-}
-
-void TZip::SetArchiveFile(const std::string& value) {
-    std::string path = value;
-    const std::string leaf = fileNamePart(SlashToBackslash(path));
-    if (!leaf.empty() && leaf.find('.') == std::string::npos) {
-        std::string ext = m_defaultExt;
-        for (char& c : ext)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        path += "." + ext;
-    }
-    TCompBase::SetArchiveFile(path);
-}
-
-void TZip::BuildFileName(const std::string& name) {
-    TCompBase::BuildFileName(name);
-    if (StoreDirs()) FileName = StripDrive(FileName);
-}
-
 void TZip::resetRun() {
     m_oldEntries.clear();
     m_archiveComment.clear();
     m_central.clear();
     m_newCentral.clear();
-    m_workEnd = 0;
     m_read = nullptr;
-}
-
-bool TZip::Compress() {
-    resetRun();
-    if (!m_io.progress.target) m_io.progress.target = [this](std::uint8_t percent) { NotifyProgress(percent); };
-    bool result = false;
-    try {
-        result = TCompBase::Compress();
-    } catch (...) {
-        resetRun();
-        throw;
-    }
-    resetRun();
-    return result;
 }
 
 // ---- header walks --------------------------------------------------------------------------
@@ -248,20 +192,15 @@ void TZip::FillEntryFields(const std::string& name) {
 
 TZip::DataResult TZip::writeData(BufferedFile& source, std::uint64_t size, ByteSink& sink, const ZipCipherKeys* keys) {
     DataResult r;
-    LimitedSource limited(source, size);
-    const auto progress = [this](std::uint64_t done, std::uint64_t total) {
-        m_io.progress.report(false, static_cast<std::int64_t>(total), static_cast<std::int64_t>(done));
-    };
-    m_io.progress.percent = 0;
-
     if (CompressMethod() == mtDeflate) {
         if (!m_deflate) m_deflate = std::make_unique<DeflateState>();
         DeflateOptions options;
         options.level = deflateLevel(m_deflateType);
         options.cipher = keys;
         options.progressTotal = size;
-        options.onProgress = progress;
-        options.cancelRequested = [this] { return m_cancel; };
+        options.onProgress = memberProgress();
+        options.cancelRequested = cancelQuery();
+        LimitedSource limited(source, size);
         const DeflateOutcome out = DeflateMember(*m_deflate, limited, sink, options);
         if (!out.ok()) return r;
         r.crc = out.crc32;
@@ -271,24 +210,15 @@ TZip::DataResult TZip::writeData(BufferedFile& source, std::uint64_t size, ByteS
         r.flagBits = out.storedRaw ? 0 : out.flagBits;
         r.text = out.text;
     } else {
-        NotifyProgress(0);
-        std::vector<std::uint8_t> buffer(kCopyPiece);
         ZipCipherKeys cipher = keys ? *keys : ZipCipherKeys{};
         std::uint32_t crc = 0xFFFFFFFFu;
-        for (;;) {
-            if (m_cancel) return r;
-            const std::size_t got = limited.read(buffer);
-            if (got == 0) break;
-            const std::span<std::uint8_t> piece(buffer.data(), got);
+        const bool whole = storeData(source, size, &sink, [&](std::span<std::uint8_t> piece) {
             crc = crc32Update(crc, piece);
             if (keys) cipher.encrypt(piece);
-            if (!sink.write(piece)) return r;
-            r.unpacked += got;
-        }
-        if (source.failed()) return r;
-        NotifyProgress(100);
+        });
+        if (!whole) return r;
         r.crc = ~crc;
-        r.packed = r.unpacked;
+        r.unpacked = r.packed = size;
     }
     r.ok = !source.failed();
     return r;
@@ -312,14 +242,8 @@ bool TZip::writeMember(const FoundFile& file, WriterRun& run) {
     const bool encrypt = !Password().empty() && size != 0;
     const std::uint16_t nameFlag = utf8 ? zipflag::kUtf8Names : 0;
 
-    // Where this member starts: after the last member written whole (a member that failed
-    // half-way is written over).
-    const std::uint64_t headerAt = m_workEnd;
-    const auto giveUp = [&](int code) {
-        if (code != 0) ReportError(*this, FileName, "0", code);
-        return false;
-    };
-    if (!work.seek(headerAt)) return giveUp(msg::WriteError);
+    const std::uint64_t headerAt = run.workEnd;
+    if (!work.seek(headerAt)) return leaveOut(msg::WriteError);
 
     ZipLocalHeader local;
     local.versionNeeded = zip64 ? kVersionZip64 : kVersionStored;
@@ -333,7 +257,7 @@ bool TZip::writeMember(const FoundFile& file, WriterRun& run) {
     }
     std::vector<std::uint8_t> record;
     if (!appendLocalRecord(record, local, bytesOf(stored), extra) || !work.write(record))
-        return giveUp(msg::WriteError);
+        return leaveOut(msg::WriteError);
 
     DataResult data;
     data.ok = true;
@@ -343,28 +267,25 @@ bool TZip::writeMember(const FoundFile& file, WriterRun& run) {
         std::optional<std::uint32_t> plainCrc;
         if (encrypt) {
             // The encryption header carries the CRC: one pass over the file first.
-            std::vector<std::uint8_t> buffer(kCopyPiece);
             std::uint32_t crc = 0xFFFFFFFFu;
-            LimitedSource limited(source, size);
-            for (std::size_t got; (got = limited.read(buffer)) != 0;)
-                crc = crc32Update(crc, std::span(buffer.data(), got));
-            if (source.failed() || !source.seek(0)) return giveUp(msg::ReadError);
+            const auto crcOf = [&crc](std::span<std::uint8_t> piece) { crc = crc32Update(crc, piece); };
+            if (!storeData(source, size, nullptr, crcOf, false) || !source.seek(0)) return leaveOut(msg::ReadError);
             plainCrc = ~crc;
             const auto header = makeZipEncryptionHeader(keys, Password(), *plainCrc);
-            if (!work.write(header)) return giveUp(msg::WriteError);
+            if (!work.write(header)) return leaveOut(msg::WriteError);
         }
         CountingSink counted(work);
         data = writeData(source, size, counted, encrypt ? &keys : nullptr);
         if (!data.ok) {
             // Cancelled, or the file or the work stream failed: the member is left out.
-            if (m_cancel) return giveUp(0);
-            return giveUp(source.failed() ? msg::ReadError : msg::WriteError);
+            if (m_cancel) return leaveOut(0);
+            return leaveOut(source.failed() ? msg::ReadError : msg::WriteError);
         }
         // A file that changed between the two passes would carry a wrong check byte.
-        if (plainCrc && *plainCrc != data.crc) return giveUp(msg::ReadError);
+        if (plainCrc && *plainCrc != data.crc) return leaveOut(msg::ReadError);
         packed = counted.count() + (encrypt ? kZipEncryptionHeaderSize : 0);
     }
-    if (!zip64 && (zipNeeds64(packed) || zipNeeds64(data.unpacked))) return giveUp(msg::WriteError);
+    if (!zip64 && (zipNeeds64(packed) || zipNeeds64(data.unpacked))) return leaveOut(msg::WriteError);
 
     local.flags = static_cast<std::uint16_t>(nameFlag | data.flagBits | (encrypt ? zipflag::kEncrypted : 0));
     local.method = data.deflated ? zipmethod::kDeflated : zipmethod::kStored;
@@ -381,8 +302,7 @@ bool TZip::writeMember(const FoundFile& file, WriterRun& run) {
     record.clear();
     appendLocalRecord(record, local, bytesOf(stored), extra);
     if (!work.seek(headerAt) || !work.write(record) || !work.seek(end) || work.failed())
-        return giveUp(msg::WriteError);
-    m_workEnd = end;
+        return leaveOut(msg::WriteError);
 
     CentralOut out;
     // Made on a Unix host: readers then take the stored permission bits, and take a UTF-8
@@ -406,13 +326,19 @@ bool TZip::writeMember(const FoundFile& file, WriterRun& run) {
 
 // ---- kept members ----------------------------------------------------------------------------
 
-bool TZip::copyOldMember(const std::string& /*name*/, const TCompObject& object, WriterRun& run) {
+std::optional<TZip::OldExtent> TZip::measureOld(const TCompObject& object) {
     const auto it = m_oldEntries.find(object.centralHeaderOffset);
-    if (it == m_oldEntries.end()) return false;
-    const OldEntry& old = it->second;
-    const auto extent = measureZipMember(m_read, m_fileSize, static_cast<std::uint64_t>(object.localHeaderOffset),
-                                         old.entry);
-    if (!extent) return false;
+    if (it == m_oldEntries.end()) return std::nullopt;
+    const auto extent =
+        measureZipMember(m_read, m_fileSize, static_cast<std::uint64_t>(object.localHeaderOffset), it->second.entry);
+    if (!extent) return std::nullopt;
+    return OldExtent{&it->second, *extent};
+}
+
+bool TZip::copyOldMember(const std::string& /*name*/, const TCompObject& object, WriterRun& run) {
+    const std::optional<OldExtent> measured = measureOld(object);
+    if (!measured) return false;
+    const OldEntry& old = *measured->old;
     CentralOut out;
     out.header = old.entry.header;
     out.name = old.entry.rawName;
@@ -420,7 +346,8 @@ bool TZip::copyOldMember(const std::string& /*name*/, const TCompObject& object,
     out.packedSize = old.entry.sizes.packedSize;
     out.offset = run.output->tell();
     out.old = &old;
-    if (!copyRange(*run.archive, static_cast<std::uint64_t>(object.localHeaderOffset), extent->total(), *run.output))
+    if (!copyRange(*run.archive, static_cast<std::uint64_t>(object.localHeaderOffset), measured->extent.total(),
+                   *run.output))
         return false;
     m_central.push_back(std::move(out));
     return true;
@@ -429,7 +356,7 @@ bool TZip::copyOldMember(const std::string& /*name*/, const TCompObject& object,
 bool TZip::appendNewMembers(WriterRun& run) {
     if (!run.work || m_newCentral.empty()) return true;
     const std::uint64_t base = run.output->tell();
-    if (!run.work->flush() || !copyRange(run.work->file(), 0, m_workEnd, *run.output)) return false;
+    if (!TCompBase::appendNewMembers(run)) return false;
     for (CentralOut& out : m_newCentral) {
         out.offset += base;
         m_central.push_back(std::move(out));
@@ -474,7 +401,7 @@ bool TZip::writeCentral(const CentralOut& out, ByteSink& sink, std::vector<std::
         appendZip64ExtraField(extra, values);
         if (!appendCentralRecord(buffer, h, out.name, extra)) return false;
     }
-    if (buffer.size() < kCopyPiece) return true;
+    if (buffer.size() < kCentralPiece) return true;
     const bool ok = sink.write(buffer);
     buffer.clear();
     return ok;
@@ -512,45 +439,22 @@ bool TZip::finishArchive(WriterRun& run) {
 
 // ---- deleting encrypted members ----------------------------------------------------------------
 
-bool TZip::passwordOpens(const std::string& password,
-                         const std::array<std::uint8_t, kZipEncryptionHeaderSize>& raw, std::uint8_t checkByte) {
-    ZipCipherKeys keys;
-    return checkZipEncryptionHeader(keys, raw, password, checkByte);
-}
-
 bool TZip::confirmDelete(const std::string& name, const TCompObject& object, WriterRun& /*run*/) {
     if ((object.flags & zipflag::kEncrypted) == 0) return true;
-    const auto it = m_oldEntries.find(object.centralHeaderOffset);
-    if (it == m_oldEntries.end()) return false;
-    const ZipEntry& entry = it->second.entry;
-    const auto extent =
-        measureZipMember(m_read, m_fileSize, static_cast<std::uint64_t>(object.localHeaderOffset), entry);
+    const std::optional<OldExtent> measured = measureOld(object);
     std::array<std::uint8_t, kZipEncryptionHeaderSize> raw{};
-    if (!extent || extent->dataBytes < raw.size() ||
-        m_read(static_cast<std::uint64_t>(object.localHeaderOffset) + extent->headerBytes, raw) != raw.size()) {
+    if (!measured || measured->extent.dataBytes < raw.size() ||
+        m_read(static_cast<std::uint64_t>(object.localHeaderOffset) + measured->extent.headerBytes, raw) !=
+            raw.size()) {
         ReportError(*this, name, "0", msg::ReadError);
         return false;
     }
-    const std::uint8_t check = zipCheckByte(extent->local.flags, extent->local.dosStamp, entry.header.crc32);
-    // An empty password never encrypts a member here; the list comes first, then the user.
-    for (const std::string& password : m_passwords)
-        if (passwordOpens(password, raw, check)) return true;
-    if (!OnGetPassword) {
-        ReportError(*this, name, "0", msg::RequiredEventMissing);
-        return false;
-    }
-    for (int asked = 0; asked < 3; ++asked) {
-        std::string password;
-        bool tryAgain = true;
-        OnGetPassword(*this, name, password, tryAgain);
-        if (!tryAgain) break;
-        if (passwordOpens(password, raw, check)) {
-            m_passwords.insert(m_passwords.begin(), password);
-            return true;
-        }
-        ReportError(*this, name, "0", msg::InvalidPassword);
-    }
-    return false;
+    const ZipLocalHeader& local = measured->extent.local;
+    const std::uint8_t check = zipCheckByte(local.flags, local.dosStamp, measured->old->entry.header.crc32);
+    return confirmPassword(name, [&](const std::string& password) {
+        ZipCipherKeys keys;
+        return checkZipEncryptionHeader(keys, raw, password, check);
+    });
 }
 
 } // namespace varno

@@ -40,38 +40,28 @@ namespace varno {
 
 class TZip : public TCompBase {
 public:
+    // DefaultExt "ZIP".
     TZip();
     ~TZip() override;
-
-    // Trimmed, the part after the first ".", at most 3 characters, "ZIP" when empty;
-    // applied again to the archive name when one is set.
-    const std::string& DefaultExt() const { return m_defaultExt; }
-    void SetDefaultExt(const std::string& value);
 
     TDeflateType DeflateType() const { return m_deflateType; }
     void SetDeflateType(TDeflateType value) { m_deflateType = value; }
 
-    // A name without an extension gets DefaultExt (in lower case, as Linux names go).
-    void SetArchiveFile(const std::string& value) override;
     // Always atZIP.
     void SetArcType(TArcType kind) override;
     // Store and deflate are the methods; deflate is forced.
     void Loaded() override;
 
-    bool Compress() override;
-
 protected:
     bool ReadFirstHeader(std::string& name, BufferedFile& stream, bool central) override;
     bool ReadNextHeader(std::string& name, BufferedFile& stream, bool central) override;
     void FillEntryFields(const std::string& name) override;
-    // With StoreDirs the drive or root is cut here, so the name ReplaceDecision looks up,
-    // OnBegin shows and the archive stores is one and the same.
-    void BuildFileName(const std::string& name) override;
     bool writeMember(const FoundFile& file, WriterRun& run) override;
     bool copyOldMember(const std::string& name, const TCompObject& object, WriterRun& run) override;
     bool appendNewMembers(WriterRun& run) override;
     bool confirmDelete(const std::string& name, const TCompObject& object, WriterRun& run) override;
     bool finishArchive(WriterRun& run) override;
+    void resetRun() override;
 
 private:
     // A central entry of the existing archive with its variable parts as stored.
@@ -103,14 +93,16 @@ private:
     };
     DataResult writeData(BufferedFile& source, std::uint64_t size, ByteSink& sink, const ZipCipherKeys* keys);
     bool writeCentral(const CentralOut& out, ByteSink& sink, std::vector<std::uint8_t>& buffer);
+    // The kept member at object's offsets and its extent (local header to the end of its
+    // data descriptor), read from its own local header; nothing when it cannot be measured.
+    struct OldExtent {
+        const OldEntry* old = nullptr;
+        ZipMemberExtent extent;
+    };
+    std::optional<OldExtent> measureOld(const TCompObject& object);
     // Starts a walk of the directory of the archive open in stream; false: no directory.
     bool startWalk(BufferedFile& stream);
     bool walkStep(std::string& name, bool central);
-    bool passwordOpens(const std::string& password, const std::array<std::uint8_t, kZipEncryptionHeaderSize>& raw,
-                       std::uint8_t checkByte);
-    void resetRun();
-
-    std::string m_defaultExt = "ZIP";
     TDeflateType m_deflateType = dtDeflateN;
 
     // -- the walk of an archive's directory
@@ -129,7 +121,6 @@ private:
     std::vector<std::uint8_t> m_archiveComment;
     std::vector<CentralOut> m_central;     // entries of the output, in order
     std::vector<CentralOut> m_newCentral;  // new members; offsets within the work stream
-    std::uint64_t m_workEnd = 0;           // the work stream's members end here
     std::unique_ptr<DeflateState> m_deflate;  // kept for the whole run
 };
 

@@ -92,6 +92,15 @@ std::array<std::uint8_t, kTrailerSize> encodeTrailer(std::int64_t firstHeader, s
     return b;
 }
 
+std::string_view methodName(int method) {
+    switch (method) {
+    case kMethodStored: return "Stored";
+    case kMethodFused: return "Fused";
+    case kMethodDeflateX: return "DeflateX";
+    default: return "Unknown";
+    }
+}
+
 std::string storedName(const std::string& componentName) {
     std::string raw = componentName;
     for (char& c : raw)

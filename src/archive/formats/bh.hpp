@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "archive/formats/archive_bytes.hpp"
 
@@ -39,6 +40,8 @@ inline constexpr int kEncryptionHeaderSize = 12;
 inline constexpr std::uint8_t kFlagEncrypted = 0x01;
 inline constexpr std::uint8_t kMethodStored = 0;
 inline constexpr std::uint8_t kMethodFused = 1;
+// Named in listings, but no BH archiver writes it and nothing here reads it.
+inline constexpr std::uint8_t kMethodDeflateX = 2;
 // The longest name a header can describe: its size field (16 bits) counts the fixed part too.
 inline constexpr std::size_t kMaxNameBytes = 0xFFFF - kHeaderSize;
 // Fused data: the static-Huffman LZH stream with these dictionary and position-count bits.
@@ -99,6 +102,9 @@ std::array<std::uint8_t, kHeaderSize> encodeHeader(const MemberHeader& h);
 // The trailer for an archive whose first member header is at firstHeader (0-based) and
 // whose members end at end: the length from that header to the end of the trailer.
 std::array<std::uint8_t, kTrailerSize> encodeTrailer(std::int64_t firstHeader, std::int64_t end);
+
+// The name listings give a method code: "Stored", "Fused", "DeflateX", else "Unknown".
+std::string_view methodName(int method);
 
 // A component name ("\" between folders, UTF-8) as stored bytes.
 std::string storedName(const std::string& componentName);

@@ -298,6 +298,12 @@ bool TTempFileStream::moveInto(const std::string& target) {
         platform::setDefaultFilePermissions(m_path);
     if (!platform::renameFile(m_path, target)) return false;
     m_owned = false;
+    // The rename is atomic but lives in the folder's entries: syncing the folder makes it
+    // survive a crash too. The new archive is in place either way, so a folder that cannot
+    // be synced (some file systems refuse) does not fail the run.
+    std::string folder = folderPart(target);
+    while (folder.size() > 1 && folder.back() == '\\') folder.pop_back();
+    platform::syncDirectory(folder.empty() ? platform::currentDirectory() : folder);
     return true;
 }
 

@@ -536,6 +536,9 @@ struct TCompObject {
     std::int64_t centralHeaderOffset = 0;
     std::uint16_t flags = 0;  // ZIP general purpose flags (encrypted members)
     std::uint32_t crc = 0;
+    // The member's whole extent from localHeaderOffset (header, name, data), which the
+    // template's copyOldMember copies; 0 when the format measures a member itself.
+    std::uint64_t memberBytes = 0;
 };
 
 // Members by stored name, in archive order. Names compare without regard to ASCII case, as
@@ -602,6 +605,14 @@ public:
     TCompBase();
     ~TCompBase() override;
 
+    // Trimmed, the part after the first ".", at most 3 characters, the writer's own default
+    // when empty; applied again to the archive name when one is set. A writer made without
+    // a default extension has none and leaves archive names as they are.
+    const std::string& DefaultExt() const { return m_defaultExt; }
+    void SetDefaultExt(const std::string& value);
+    // A name without an extension gets DefaultExt (in lower case, as Linux names go).
+    void SetArchiveFile(const std::string& value) override;
+
     TArcFileAttr& FileAttribute() { return m_fileAttribute; }
     void SetFileAttribute(const TArcFileAttr& value) { m_fileAttribute.Assign(value); }
 
@@ -636,6 +647,7 @@ public:
     std::string ScanDir;            // the folder being scanned
 
     // The writer run (add, move, delete, read). True when the archive was rewritten or listed.
+    // The format's run state is cleared (resetRun) before and after it, on every way out.
     virtual bool Compress();
 
     // Whether to (re)place FN: new archive, or not in existing, or changed and not refused
@@ -644,6 +656,9 @@ public:
                          std::uint32_t newStamp, std::int64_t newSize, const std::string& FN);
 
 protected:
+    // A writer whose archive names get defaultExt when they have none (see SetDefaultExt).
+    explicit TCompBase(std::string defaultExt);
+
     // State of one writer run, handed to the format's steps.
     struct WriterRun {
         bool newArchive = true;
@@ -653,6 +668,9 @@ protected:
         BufferedFile* archive = nullptr;           // the existing archive (open for reading)
         TTempFileStream* output = nullptr;         // the new archive being built
         TTempFileStream* work = nullptr;           // new members (add and move)
+        // The work stream's members end here: the next member is written from here, so a
+        // member that failed half-way is written over, and appendNewMembers copies up to here.
+        std::uint64_t workEnd = 0;
         int membersWritten = 0;                    // kept plus added members in output
         int membersDeleted = 0;
         bool refused = false;                      // a delete was refused (password)
@@ -662,17 +680,18 @@ protected:
     virtual bool ReadNextHeader(std::string& name, BufferedFile& stream, bool central);
     virtual bool ReadFirstHeader(std::string& name, BufferedFile& stream, bool central);
     virtual void FillEntryFields(const std::string& name);
-    // Writes file as the new member FileName to run.work (the template has asked
-    // ReplaceDecision and OnBegin already, and records the member and fires OnEnd after).
-    // True when the member was written; false leaves it out of the archive (the format
-    // reports why). E_RAISE ends the run.
+    // Writes file as the new member FileName to run.work from run.workEnd (the template has
+    // asked ReplaceDecision and OnBegin already, and records the member and fires OnEnd
+    // after). True when the member was written, with the stream left at the member's end;
+    // false leaves it out of the archive (the format reports why). E_RAISE ends the run.
     virtual bool writeMember(const FoundFile& file, WriterRun& run);
     // Writes what an archive starts with (an archive header) when no prefix was copied
     // from an existing archive (m_firstMemberOffset 0).
     virtual bool beginArchive(WriterRun& run);
-    // Copies an old member unchanged from run.archive to run.output.
+    // Copies an old member unchanged from run.archive to run.output; the default copies
+    // object.memberBytes from its header on.
     virtual bool copyOldMember(const std::string& name, const TCompObject& object, WriterRun& run);
-    // Appends the new members (run.work) to run.output; the default copies the stream.
+    // Appends the new members (run.work up to run.workEnd) to run.output.
     virtual bool appendNewMembers(WriterRun& run);
     // Encrypted members may need a password check before they are deleted.
     virtual bool confirmDelete(const std::string& name, const TCompObject& object, WriterRun& run);
@@ -680,6 +699,30 @@ protected:
     virtual bool finishArchive(WriterRun& run);
     // After the new archive is in place: OnRead for each member added in this run.
     virtual void reportAddedMembers(WriterRun& run);
+    // Drops what the format kept about one run (the old archive's walk, member records);
+    // the template calls it before and after each run.
+    virtual void resetRun() {}
+
+    // The password check before an encrypted member is deleted: the Passwords lines in
+    // order, then up to three answers of OnGetPassword (a fitting answer goes to the top of
+    // Passwords, each wrong one is reported 26517; no handler: 25170). opens says whether a
+    // password fits the member. An empty password never encrypts a member here, so it is
+    // not tried.
+    bool confirmPassword(const std::string& name, const std::function<bool(const std::string&)>& opens);
+    // Copies size bytes of source to sink (nullptr: only reads), handing each piece to
+    // eachPiece first (a CRC, a cipher); with progress, OnProgress hears 0 and 100. False
+    // when cancelled, when the file does not give size bytes or when sink fails.
+    bool storeData(BufferedFile& source, std::uint64_t size, ByteSink* sink,
+                   const std::function<void(std::span<std::uint8_t>)>& eachPiece, bool progress = true);
+    // Reports code (unless 0) for the member FileName and returns false: the member is left out.
+    bool leaveOut(int code);
+    // An encoder's progress callback (done, total) for the member being written, through
+    // the progress steps; the member's percent starts again at 0.
+    std::function<void(std::uint64_t, std::uint64_t)> memberProgress();
+    // An encoder's cancel question: the Cancel flag.
+    std::function<bool()> cancelQuery() const {
+        return [this] { return m_cancel; };
+    }
 
     // Records a member written in this run.
     void recordAdded(WriterRun& run, const std::string& name, std::uint32_t attributes);
@@ -699,6 +742,7 @@ protected:
     static bool copyRange(BufferedFile& from, std::uint64_t offset, std::uint64_t count, ByteSink& to);
 
 private:
+    bool runCompress();
     bool runWriter(WriterRun& run);
     // The collector of GatherFiles: the per-file sequence around writeMember.
     void addFile(const FoundFile& file, WriterRun& run);
@@ -713,6 +757,8 @@ private:
     bool m_recurseDirs = false;
     TSwitch m_switch = swAdd;
     std::string m_password;
+    std::string m_fallbackExt;  // DefaultExt when set empty; "" for a writer without one
+    std::string m_defaultExt;
 };
 
 } // namespace varno

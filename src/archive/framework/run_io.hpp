@@ -86,6 +86,21 @@ private:
     std::int64_t m_size = 0;
 };
 
+// Counts and forwards what an encoder gives a stream (a writer's packed size).
+class CountingSink final : public ByteSink {
+public:
+    explicit CountingSink(ByteSink& inner) : m_inner(inner) {}
+    bool write(std::span<const std::uint8_t> data) override {
+        m_count += data.size();
+        return m_inner.write(data);
+    }
+    std::uint64_t count() const { return m_count; }
+
+private:
+    ByteSink& m_inner;
+    std::uint64_t m_count = 0;
+};
+
 // Progress of one member: notifies the target when ProgressStep says so.
 struct ProgressState {
     std::function<void(std::uint8_t)> target;  // the progress target's notify callback

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "archive/framework/component.hpp"
 #include "archive/framework/helpers.hpp"
@@ -45,6 +48,31 @@ std::string upperKey(const std::string& name) {
 TCompBase::TCompBase() {
     m_switch = swAdd;
     m_progressNotify = Ten;
+}
+
+TCompBase::TCompBase(std::string defaultExt) : TCompBase() {
+    m_fallbackExt = std::move(defaultExt);
+    m_defaultExt = m_fallbackExt;
+}
+
+void TCompBase::SetDefaultExt(const std::string& value) {
+    std::string ext = trimmed(value);
+    if (const auto dot = ext.find('.'); dot != std::string::npos) ext = ext.substr(dot + 1);
+    ext = ext.substr(0, 3);
+    m_defaultExt = ext.empty() ? m_fallbackExt : ext;
+    if (!m_archiveFile.empty()) SetArchiveFile(m_archiveFile);
+}
+
+void TCompBase::SetArchiveFile(const std::string& value) {
+    std::string path = value;
+    const std::string leaf = fileNamePart(SlashToBackslash(path));
+    if (!m_defaultExt.empty() && !leaf.empty() && leaf.find('.') == std::string::npos) {
+        std::string ext = m_defaultExt;
+        for (char& c : ext)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        path += "." + ext;
+    }
+    TZipCommon::SetArchiveFile(path);
 }
 
 TCompBase::~TCompBase() = default;
@@ -91,15 +119,15 @@ void TCompBase::FillEntryFields(const std::string& /*name*/) {}
 
 bool TCompBase::writeMember(const FoundFile& /*file*/, WriterRun& /*run*/) { return false; }
 
-bool TCompBase::copyOldMember(const std::string& /*name*/, const TCompObject& /*object*/, WriterRun& /*run*/) {
-    return false;
+bool TCompBase::copyOldMember(const std::string& /*name*/, const TCompObject& object, WriterRun& run) {
+    if (object.memberBytes == 0) return false;
+    return copyRange(*run.archive, static_cast<std::uint64_t>(object.localHeaderOffset), object.memberBytes,
+                     *run.output);
 }
 
 bool TCompBase::appendNewMembers(WriterRun& run) {
-    if (!run.work) return true;
-    const auto size = run.work->size();
-    if (!size) return false;
-    return copyRange(run.work->file(), 0, *size, *run.output);
+    if (!run.work || run.workEnd == 0) return true;
+    return run.work->flush() && copyRange(run.work->file(), 0, run.workEnd, *run.output);
 }
 
 bool TCompBase::beginArchive(WriterRun& /*run*/) { return true; }
@@ -137,7 +165,10 @@ void TCompBase::addFile(const FoundFile& file, WriterRun& run) {
     if (OnBegin) OnBegin(*this, FileName, static_cast<int>(run.addedNames.size()) + 1, take);
     if (!take) return;
     const bool written = writeMember(file, run);
-    if (written) recordAdded(run, FileName, file.attributes);
+    if (written) {
+        if (run.work) run.workEnd = run.work->tell();
+        recordAdded(run, FileName, file.attributes);
+    }
     if (OnEnd) OnEnd(*this, FileName, written);
 }
 
@@ -162,6 +193,59 @@ void TCompBase::loadMemberList(WriterRun& run, bool central) {
         run.oldMembers.add(name, WalkEntry);
         WalkEntry = TCompObject{};
     } while (ReadNextHeader(name, *run.archive, central));
+}
+
+bool TCompBase::confirmPassword(const std::string& name, const std::function<bool(const std::string&)>& opens) {
+    for (const std::string& password : m_passwords)
+        if (opens(password)) return true;
+    if (!OnGetPassword) {
+        ReportError(*this, name, "0", msg::RequiredEventMissing);
+        return false;
+    }
+    for (int asked = 0; asked < 3; ++asked) {
+        std::string password;
+        bool tryAgain = true;
+        OnGetPassword(*this, name, password, tryAgain);
+        if (!tryAgain) break;
+        if (opens(password)) {
+            m_passwords.insert(m_passwords.begin(), password);
+            return true;
+        }
+        ReportError(*this, name, "0", msg::InvalidPassword);
+    }
+    return false;
+}
+
+bool TCompBase::storeData(BufferedFile& source, std::uint64_t size, ByteSink* sink,
+                          const std::function<void(std::span<std::uint8_t>)>& eachPiece, bool progress) {
+    if (progress) NotifyProgress(0);
+    LimitedSource limited(source, size);
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    std::uint64_t done = 0;
+    for (;;) {
+        if (progress && m_cancel) return false;
+        const std::size_t got = limited.read(buffer);
+        if (got == 0) break;
+        const std::span<std::uint8_t> piece(buffer.data(), got);
+        eachPiece(piece);
+        if (sink && !sink->write(piece)) return false;
+        done += got;
+    }
+    if (source.failed() || done != size) return false;
+    if (progress) NotifyProgress(100);
+    return true;
+}
+
+std::function<void(std::uint64_t, std::uint64_t)> TCompBase::memberProgress() {
+    m_io.progress.percent = 0;
+    return [this](std::uint64_t done, std::uint64_t total) {
+        m_io.progress.report(false, static_cast<std::int64_t>(total), static_cast<std::int64_t>(done));
+    };
+}
+
+bool TCompBase::leaveOut(int code) {
+    if (code != 0) ReportError(*this, FileName, "0", code);
+    return false;
 }
 
 bool TCompBase::copyRange(BufferedFile& from, std::uint64_t offset, std::uint64_t count, ByteSink& to) {
@@ -235,6 +319,9 @@ void TCompBase::GatherFiles(const std::string& pattern, bool deleteMode, WriterR
         if (attr == platform::kAttrArchive && !m_fileAttribute.ftArchive()) continue;
         ScanDir = here;
         BuildFileName(entry.name);
+        // Stored folders go in without a drive or root, cut here so that the name
+        // ReplaceDecision looks up, OnBegin shows and the archive stores is one and the same.
+        if (m_storeDirs) FileName = StripDrive(FileName);
         // The entry's name is a host name: a "\" in it is a character, not a separator.
         const std::string path = AppendBackslash(here) + platform::fromHostPath(entry.name);
         // Never the archive itself, nor the run's own temporary files.
@@ -286,6 +373,20 @@ void TCompBase::scanSpecs(bool deleteMode, WriterRun& run) {
 // ---- the run ------------------------------------------------------------------------------
 
 bool TCompBase::Compress() {
+    resetRun();
+    if (!m_io.progress.target) m_io.progress.target = [this](std::uint8_t percent) { NotifyProgress(percent); };
+    bool result = false;
+    try {
+        result = runCompress();
+    } catch (...) {
+        resetRun();
+        throw;
+    }
+    resetRun();
+    return result;
+}
+
+bool TCompBase::runCompress() {
     m_archiveFile = trimmed(m_archiveFile);
     if (m_archiveFile.empty()) return false;
     if (m_switch == swRead) {

@@ -50,6 +50,14 @@ public:
     void attach(TUnBase& component) {
         ProgramHooks hooks;
         hooks.notify = [this, &component](const std::string& text) {
+            if (testing() && !component.FileName.empty()) {
+                // A decoder's word on the member being tested: the reason on its line.
+                if (!m_pending || m_pending->name != component.FileName) {
+                    flushPendingFailure();
+                    m_pending = Pending{component.FileName, text};
+                }
+                return;
+            }
             m_console.out().flush();
             m_console.err() << "varno-cli: " << displayName(component.FileName) << ": " << text << '\n';
             m_console.err().flush();
@@ -91,9 +99,13 @@ public:
             m_memberEnded = true;
             if (testing()) {
                 std::string reason = std::string(messageText(msg::CrcFailed));
-                if (m_pending && m_pending->name == FN) reason = m_pending->text;
-                if (m_pending && m_pending->name != FN) flushPendingFailure();
-                m_pending.reset();
+                if (m_pending && m_pending->name == FN) {
+                    reason = m_pending->text;
+                    // A notice about a member that passed all the same stays a notice.
+                    if (CRC_PASS) m_console.err() << "varno-cli: " << displayName(FN) << ": " << reason << '\n';
+                    m_pending.reset();
+                }
+                flushPendingFailure();
                 testLine(FN, CRC_PASS, reason);
             } else if (!m_declined) {
                 m_console.out() << (CRC_PASS ? "extracted " : "CRC failed ") << displayName(FN) << '\n';

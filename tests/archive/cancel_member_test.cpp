@@ -27,9 +27,9 @@ struct CancelCase {
     const char* label;
     const char* tool;     // the peer that builds the archive; the case is skipped without it
     const char* archive;  // file name inside the scratch folder
-    // Run in the folder that holds first.txt, big.bin and next.txt.
+    // Run in the folder that holds a_first.txt, b_big.bin and c_next.txt.
     const char* build;
-    bool singleMember;    // GZIP: big.bin alone
+    bool singleMember;    // GZIP: b_big.bin alone
 };
 
 // Two megabytes of text-like bytes: compressible enough for every method, long enough for
@@ -56,9 +56,9 @@ TEST_P(CancelMidMember, LeavesNoPartialFile) {
     ASSERT_TRUE(dir.ok());
     fs::create_directories(dir.file("src"));
     fs::create_directories(dir.file("out"));
-    if (!c.singleMember) dir.write("src/first.txt", "the first member\n");
-    dir.write("src/big.bin", bigContent());
-    if (!c.singleMember) dir.write("src/next.txt", "after the big one\n");
+    if (!c.singleMember) dir.write("src/a_first.txt", "the first member\n");
+    dir.write("src/b_big.bin", bigContent());
+    if (!c.singleMember) dir.write("src/c_next.txt", "after the big one\n");
     ASSERT_TRUE(test::runQuiet("cd " + test::shellQuote(dir.file("src")) + " && " + c.build)) << c.build;
     const std::string archive = platform::fromHostPath(dir.file(std::string("src/") + c.archive));
 
@@ -72,7 +72,7 @@ TEST_P(CancelMidMember, LeavesNoPartialFile) {
     };
     // The user aborts as soon as the big member shows progress.
     x.OnProgress = [&](TZipCommon& sender, const std::string& FN, std::uint8_t) {
-        if (FN.ends_with("big.bin")) sender.SetCancel(true);
+        if (FN.ends_with("b_big.bin")) sender.SetCancel(true);
     };
     x.SetArchiveFile(archive);
     x.Loaded();
@@ -80,27 +80,29 @@ TEST_P(CancelMidMember, LeavesNoPartialFile) {
     x.SetFileSpec("*.*");
     x.Extract();
 
-    EXPECT_FALSE(fs::exists(dir.file("out/big.bin"))) << "size " << fs::file_size(dir.file("out/big.bin"));
-    EXPECT_FALSE(fs::exists(dir.file("out/next.txt")));
-    if (!c.singleMember) EXPECT_TRUE(fs::exists(dir.file("out/first.txt")));
+    EXPECT_FALSE(fs::exists(dir.file("out/b_big.bin"))) << "size " << fs::file_size(dir.file("out/b_big.bin"));
+    EXPECT_FALSE(fs::exists(dir.file("out/c_next.txt")));
+    if (!c.singleMember) {
+        EXPECT_TRUE(fs::exists(dir.file("out/a_first.txt")));
+    }
     ASSERT_FALSE(ends.empty());
-    EXPECT_EQ(ends.back(), "big.bin fail");
+    EXPECT_EQ(ends.back(), "b_big.bin fail");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, CancelMidMember,
     ::testing::Values(
-        CancelCase{"ZipStored", "zip", "a.zip", "zip -q -0 a.zip first.txt big.bin next.txt", false},
-        CancelCase{"ZipDeflated", "zip", "a.zip", "zip -q -6 a.zip first.txt big.bin next.txt", false},
-        CancelCase{"Gzip", "gzip", "big.bin.gz", "gzip -k big.bin", true},
-        CancelCase{"Tar", "tar", "a.tar", "tar cf a.tar first.txt big.bin next.txt", false},
-        CancelCase{"ArjMethod1", "arj", "a.arj", "arj a -m1 -y a.arj first.txt big.bin next.txt", false},
-        CancelCase{"ArjStored", "arj", "a.arj", "arj a -m0 -y a.arj first.txt big.bin next.txt", false},
-        CancelCase{"LhaLh5", "jlha", "a.lzh", "jlha a a.lzh first.txt big.bin next.txt", false},
-        CancelCase{"ArcCrunched", "arc", "a.arc", "arc a a.arc first.txt big.bin next.txt", false},
-        CancelCase{"CabMszip", "gcab", "a.cab", "gcab -c -z a.cab first.txt big.bin next.txt", false},
-        CancelCase{"CabStored", "gcab", "a.cab", "gcab -c a.cab first.txt big.bin next.txt", false}),
-    [](const ::testing::TestParamInfo<CancelCase>& info) { return std::string(info.param.label); });
+        CancelCase{"ZipStored", "zip", "a.zip", "zip -q -0 a.zip a_first.txt b_big.bin c_next.txt", false},
+        CancelCase{"ZipDeflated", "zip", "a.zip", "zip -q -6 a.zip a_first.txt b_big.bin c_next.txt", false},
+        CancelCase{"Gzip", "gzip", "b_big.bin.gz", "gzip -k b_big.bin", true},
+        CancelCase{"Tar", "tar", "a.tar", "tar cf a.tar a_first.txt b_big.bin c_next.txt", false},
+        CancelCase{"ArjMethod1", "arj", "a.arj", "arj a -m1 -y a.arj a_first.txt b_big.bin c_next.txt", false},
+        CancelCase{"ArjStored", "arj", "a.arj", "arj a -m0 -y a.arj a_first.txt b_big.bin c_next.txt", false},
+        CancelCase{"LhaLh5", "jlha", "a.lzh", "jlha a a.lzh a_first.txt b_big.bin c_next.txt", false},
+        CancelCase{"ArcCrunched", "arc", "a.arc", "arc a a.arc a_first.txt b_big.bin c_next.txt", false},
+        CancelCase{"CabMszip", "gcab", "a.cab", "gcab -c -z a.cab a_first.txt b_big.bin c_next.txt", false},
+        CancelCase{"CabStored", "gcab", "a.cab", "gcab -c a.cab a_first.txt b_big.bin c_next.txt", false}),
+    [](const ::testing::TestParamInfo<CancelCase>& param) { return std::string(param.param.label); });
 
 } // namespace
 } // namespace varno

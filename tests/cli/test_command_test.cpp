@@ -83,7 +83,8 @@ struct KindCase {
     const char* label;
     const char* fixture;  // public fixture; empty: built by the command below
     const char* tool;     // the peer that builds it (built cases), or nullptr
-    const char* build;    // run in src/, makes src/built
+    const char* build;    // run in src/, makes src/<built>
+    const char* built;    // the built archive's name (TAR and GZIP are told by their extension)
 };
 
 class TestEveryKind : public CliTest, public ::testing::WithParamInterface<KindCase> {};
@@ -103,8 +104,8 @@ TEST_P(TestEveryKind, PassesEveryMemberAndWritesNothing) {
         std::string build = c.build;
         if (const std::size_t at = build.find("VARNO_CLI"); at != std::string::npos)
             build.replace(at, 9, q(VARNO_CLI_PATH));
-        ASSERT_TRUE(inSrc(build + " >/dev/null 2>&1")) << build;
-        archive = dir.file("src/built");
+        ASSERT_TRUE(inSrc(build)) << build;
+        archive = dir.file(std::string("src/") + c.built);
         files = std::string(c.label) == "Gzip" ? 1 : 2;
     }
     const Outcome o = run({archive});
@@ -119,28 +120,27 @@ TEST_P(TestEveryKind, PassesEveryMemberAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, TestEveryKind,
     ::testing::Values(
-        KindCase{"ZipShrink", "zip/example-s.zip", nullptr, ""},
-        KindCase{"ZipImplode", "zip/PKZ110EI.ZIP", nullptr, ""},
-        KindCase{"ZipReduce", "zip/PKZ80B3.ZIP", nullptr, ""},
-        KindCase{"ZipSelfExtractor", "zip/test_read_format_zip_sfx.exe", nullptr, ""},
-        KindCase{"Lh5", "lzh/LH5.LZH", nullptr, ""},
-        KindCase{"Lh1", "lzh/LH113.LZH", nullptr, ""},
-        KindCase{"Lh7", "lzh/test_read_format_lha_lh7.lzh", nullptr, ""},
-        KindCase{"Arj", "arj/ARJ020B.ARJ", nullptr, ""},
-        KindCase{"Arc", "arc/ARC521P.ARC", nullptr, ""},
-        KindCase{"Pak", "arc/PAK100.PAK", nullptr, ""},
-        KindCase{"Zoo", "zoo/TEST.zoo", nullptr, ""},
-        KindCase{"CabMszip", "cab/TEST.cab", nullptr, ""},
-        KindCase{"CabLzx", "cab/test_read_format_cab_lzx_e8.cab", nullptr, ""},
-        KindCase{"Rar4", "rar/TEST.rar", nullptr, ""},
-        KindCase{"Rar5", "rar/test_read_format_rar5_compressed.rar", nullptr, ""},
-        KindCase{"CompressSco", "compress/test_C1_sco.Z", nullptr, ""},
-        KindCase{"Pack", "compress/test_C1_pack.z", nullptr, ""},
-        KindCase{"ZipDeflate", "", "zip", "zip -q built.zip a.txt b.txt && mv built.zip built"},
-        KindCase{"Gzip", "", "gzip", "gzip -c a.txt > built"},
-        KindCase{"Tar", "", "tar", "tar cf built a.txt b.txt"},
-        KindCase{"Bh", "", nullptr, "VARNO_CLI add built.bh --kind bh a.txt b.txt && mv built.bh built"}),
-    [](const ::testing::TestParamInfo<KindCase>& info) { return std::string(info.param.label); });
+        KindCase{"ZipShrink", "zip/example-s.zip", nullptr, "", ""},
+        KindCase{"ZipImplode", "zip/PKZ110EI.ZIP", nullptr, "", ""},
+        KindCase{"ZipReduce", "zip/PKZ80B3.ZIP", nullptr, "", ""},
+        KindCase{"ZipSelfExtractor", "zip/test_read_format_zip_sfx.exe", nullptr, "", ""},
+        KindCase{"Lh5", "lzh/LH5.LZH", nullptr, "", ""},
+        KindCase{"Lh1", "lzh/LH113.LZH", nullptr, "", ""},
+        KindCase{"Lh7", "lzh/test_read_format_lha_lh7.lzh", nullptr, "", ""},
+        KindCase{"Arj", "arj/ARJ020B.ARJ", nullptr, "", ""},
+        KindCase{"Arc", "arc/ARC521P.ARC", nullptr, "", ""},
+        KindCase{"Zoo", "zoo/TEST.zoo", nullptr, "", ""},
+        KindCase{"CabMszip", "cab/TEST.cab", nullptr, "", ""},
+        KindCase{"CabLzx", "cab/test_read_format_cab_lzx_e8.cab", nullptr, "", ""},
+        KindCase{"Rar4", "rar/TEST.rar", nullptr, "", ""},
+        KindCase{"Rar5", "rar/test_read_format_rar5_compressed.rar", nullptr, "", ""},
+        KindCase{"CompressSco", "compress/test_C1_sco.Z", nullptr, "", ""},
+        KindCase{"Pack", "compress/test_C1_pack.z", nullptr, "", ""},
+        KindCase{"ZipDeflate", "", "zip", "zip -q built.zip a.txt b.txt", "built.zip"},
+        KindCase{"Gzip", "", "gzip", "gzip -c a.txt > built.gz", "built.gz"},
+        KindCase{"Tar", "", "tar", "tar cf built.tar a.txt b.txt", "built.tar"},
+        KindCase{"Bh", "", nullptr, "VARNO_CLI add built.bh --kind bh a.txt b.txt", "built.bh"}),
+    [](const ::testing::TestParamInfo<KindCase>& param) { return std::string(param.param.label); });
 
 // ---- agreement with the peers --------------------------------------------------------------
 
@@ -177,7 +177,7 @@ TEST_P(TestAgreesWithPeers, OnIntactAndDamagedCopies) {
         fs::copy_file(fixture(c.fixture), archive);
     } else {
         writeBigText("a.txt");
-        ASSERT_TRUE(inSrc(std::string(c.build) + " >/dev/null 2>&1")) << c.build;
+        ASSERT_TRUE(inSrc(c.build)) << c.build;
     }
     const auto peerPasses = [&] { return test::runQuiet(withArchive(c.check, archive) + " </dev/null"); };
 
@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
         PeerCase{"ArjStored", "arj", "", "arj a -m0 -y built.arj a.txt", "arj", "arj t -y ARCHIVE"},
         PeerCase{"SevenZipCab", "7z", "", "gcab -c -z built.cab a.txt", "cab", "7z t ARCHIVE"},
         PeerCase{"GzipT", "gzip", "", "gzip -c a.txt > built.gz", "gz", "gzip -t ARCHIVE"}),
-    [](const ::testing::TestParamInfo<PeerCase>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<PeerCase>& param) { return std::string(param.param.label); });
 
 // ---- selection, passwords and the command line ----------------------------------------------
 
@@ -219,6 +219,17 @@ TEST_F(CliTest, PatternsSelectMembersAndNothingSelectedIsExitOne) {
     EXPECT_EQ(none.exitCode, kExitMemberFailed);
     EXPECT_EQ(none.out, "");
     EXPECT_NE(none.err.find("26999"), std::string::npos) << none.err;
+}
+
+// PAK's crushed method has no decoder here: each member fails, with the reason on its line.
+TEST_F(CliTest, AMemberThatCannotBeDecodedFailsWithItsReason) {
+    const Outcome o = run({fixture("arc/PAK100.PAK")});
+    EXPECT_EQ(o.exitCode, kExitMemberFailed);
+    EXPECT_EQ(o.out,
+              "FAILED TESTDAT1.TXT: Unsupported compression method\n"
+              "FAILED TESTDAT2.TXT: Unsupported compression method\n"
+              "FAILED TESTDAT3.TXT: Unsupported compression method\n"
+              "tested 3 members: 0 OK, 3 failed\n");
 }
 
 TEST_F(CliTest, PasswordsComeFromAFileOrTheTerminalNeverTheCommandLine) {

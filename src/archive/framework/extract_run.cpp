@@ -7,6 +7,9 @@
 // closed and OnDeactivate fired on every path. E_RAISE ends the run quietly (it was
 // reported when it was raised, or it is a decoder's direct raise); other exceptions reach
 // the caller after the cleanup.
+//
+// Cancel: a member whose data is cut off by it leaves no file (OnEnd with CRC_PASS false),
+// since a fragment is no data; a member that fails its CRC check keeps what was decoded.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "archive/framework/component.hpp"
 #include "archive/framework/detection.hpp"
 #include "archive/registry/registry.hpp"
+#include "archive/unzip_test_support.hpp"
 #include "common/run_program.hpp"
 #include "common/scratch_folder.hpp"
 #include "platform/files.hpp"
@@ -52,6 +54,8 @@ class CancelMidMember : public ::testing::TestWithParam<CancelCase> {};
 TEST_P(CancelMidMember, LeavesNoPartialFile) {
     const CancelCase& c = GetParam();
     if (!test::haveTool(c.tool)) GTEST_SKIP() << c.tool << " is not installed";
+    // Naming the archive makes its folder current; the folder goes with the test.
+    unzip_test::CurrentFolderGuard cwd;
     test::ScratchFolder dir;
     ASSERT_TRUE(dir.ok());
     fs::create_directories(dir.file("src"));
@@ -85,8 +89,8 @@ TEST_P(CancelMidMember, LeavesNoPartialFile) {
     if (!c.singleMember) {
         EXPECT_TRUE(fs::exists(dir.file("out/a_first.txt")));
     }
-    ASSERT_FALSE(ends.empty());
-    EXPECT_EQ(ends.back(), "b_big.bin fail");
+    // The cut-off member ends as a failure (CAB then fails the files its stream never reached).
+    EXPECT_NE(std::find(ends.begin(), ends.end(), "b_big.bin fail"), ends.end());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -7,7 +7,7 @@
 #   install_test.sh BUILD_DIR PUBLIC_FIXTURES_DIR
 set -uo pipefail
 
-build=$1
+build=$(cd "$1" && pwd)
 fixtures=$2
 for tool in desktop-file-validate xmllint update-mime-database xdg-mime mimetype; do
   if ! command -v "$tool" >/dev/null; then

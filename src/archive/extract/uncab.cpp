@@ -374,8 +374,7 @@ void TUnCAB::failRemaining() {
         if (slot.writing) {
             slot.damaged = true;
             endFile(slot, false);
-        } else if (!slot.started && slot.matched && !m_cancel) {
-            // Files the stream never reached fail; after a cancel they are not offered at all.
+        } else if (!slot.started && slot.matched) {
             failFile(slot);
         }
     }

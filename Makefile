@@ -4,12 +4,13 @@ ASAN_BUILD  ?= build-asan
 JOBS        ?= $(shell nproc)
 CMAKE_FLAGS ?=
 ARGS        ?=
+PREFIX      ?= /usr/local
 
 ifeq ($(CI),true)
 CMAKE_FLAGS += -DVARNO_WERROR=ON
 endif
 
-.PHONY: all deps configure build test run cli test-asan bench clean
+.PHONY: all deps configure build test run cli install test-asan bench clean
 
 all: build
 
@@ -33,6 +34,10 @@ run: build
 
 cli: build
 	$(BUILD)/varno-cli $(ARGS)
+
+# The programs, desktop entry, MIME types, icons and manual page under PREFIX (DESTDIR stages).
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 # The engine, the command-line tool and their tests under AddressSanitizer and UBSan.
 test-asan: deps

@@ -12,6 +12,7 @@ packages=(
   zip unzip arj arc nomarch lhasa jlha-utils p7zip-full libarchive-tools
   gcab cabextract ncompress gzip tar
   mingw-w64
+  desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl libxml2-utils librsvg2-bin
 )
 
 missing=()

@@ -29,7 +29,7 @@ int main(int argc, char* argv[]) {
     }
   }
 
-  QApplication::setWindowIcon(varno::toolIcon(varno::ToolGlyph::Extract));
+  QApplication::setWindowIcon(varno::applicationIcon());
 
   varno::TfrmMain frmMain;
   // Maximised at start; the size also holds where no window manager maximises windows.

@@ -17,6 +17,10 @@ constexpr std::array kCommands{
     Command{"extract", "ARCHIVE [-d DIR] [--flat] [--password P]... [--overwrite MODE] [PATTERN...]",
             "Extract an archive's members (all, or those matching a PATTERN); MODE: always, never, ask",
             &cmdExtract},
+    Command{"test", "ARCHIVE [--password-file FILE] [PATTERN...]",
+            "Decode the members (all, or those matching a PATTERN) and check their CRCs without writing "
+            "anything; one line per member",
+            &cmdTest},
     Command{"add",
             "ARCHIVE [--move] [--recurse] [--store-dirs] [--method store|deflate|frozen|fuse] "
             "[--level fast|normal|max] [--password-prompt | --password-file FILE] "

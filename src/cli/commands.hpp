@@ -39,6 +39,7 @@ int cmdHelp(Console& console, const Arguments& args);
 int cmdKind(Console& console, const Arguments& args);
 int cmdList(Console& console, const Arguments& args);
 int cmdExtract(Console& console, const Arguments& args);
+int cmdTest(Console& console, const Arguments& args);
 int cmdAdd(Console& console, const Arguments& args);
 int cmdDelete(Console& console, const Arguments& args);
 

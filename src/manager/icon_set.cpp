@@ -374,6 +374,10 @@ std::optional<FileFamily> familyOfName(const QString& name) {
 
 }  // namespace
 
+QIcon applicationIcon() {
+  return QIcon::fromTheme(QStringLiteral("varnoplus"), toolIcon(ToolGlyph::Extract));
+}
+
 QIcon toolIcon(ToolGlyph glyph) {
   return renderIcon(24.0, [glyph](QPainter& p) { drawToolGlyph(p, glyph); });
 }

@@ -27,6 +27,10 @@ enum class FileFamily {
   Font,
 };
 
+// The program's icon: the installed theme's "varnoplus" when present (a desktop install puts
+// it in hicolor), else our own drawing.
+QIcon applicationIcon();
+
 // The glyph of a tool button, at 16, 24, 32 and 48 pixels.
 QIcon toolIcon(ToolGlyph glyph);
 

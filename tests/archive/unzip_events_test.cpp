@@ -491,7 +491,8 @@ TEST_F(UnzipRun, CancelInsideAMemberStopsTheRun) {
     zip.SetExtractDir(target());
     zip.Extract();
     EXPECT_EQ(log.lines, (Lines{"activate", "begin 1 big.txt", "end big.txt fail", "deactivate"}));
-    EXPECT_LT(std::filesystem::file_size(outHost("big.txt")), 300000u);
+    // The member cut off mid-way leaves no fragment behind.
+    EXPECT_FALSE(exists("big.txt"));
     EXPECT_FALSE(exists("next.txt"));
 }
 

@@ -424,6 +424,13 @@ void TUnCAB::endFile(Slot& slot, bool pass) {
     slot.writing = false;
     const MemberHeader h = memberHeader(slot.file);
     BuildFileName(h.storedName);
+    if (!pass && m_cancel) {
+        // Cancelled before its last byte: the file holds a fragment, not the member.
+        m_io.discardOutputFile();
+        endMember(false);
+        noteSelected(slot);
+        return;
+    }
     m_io.progress.report(true, slot.file.uncompressedSize, slot.file.uncompressedSize);
     bool closed = true;
     try {

@@ -51,6 +51,7 @@ TZipCommon::TZipCommon() {
     // The reader's constructor sets 0, which the clamp turns into the smallest buffer.
     SetZipCmntBufSize(0);
     m_io.progress.target = [this](std::uint8_t percent) { NotifyProgress(percent); };
+    m_io.cancelRequested = [this] { return m_cancel; };
 }
 
 TZipCommon::~TZipCommon() = default;

@@ -455,6 +455,9 @@ protected:
     bool openMemberOutput();
     // Stamps (unless CurDate), closes and sets attributes; a failed close is RaiseError 25114.
     void finishMemberOutput(const MemberHeader& header);
+    // Closes an output file left open by a failure: removed when the run was cancelled
+    // (a cut-off file), kept as written otherwise.
+    void dropOrKeepOpenOutput();
     // OnEnd, or 25118 without it.
     void endMember(bool crcPass);
     // The password protocol; true when a password opened the member (m_currentPassword

@@ -7,6 +7,9 @@
 // closed and OnDeactivate fired on every path. E_RAISE ends the run quietly (it was
 // reported when it was raised, or it is a decoder's direct raise); other exceptions reach
 // the caller after the cleanup.
+//
+// Cancel: a member whose data is cut off by it leaves no file (OnEnd with CRC_PASS false),
+// since a fragment is no data; a member that fails its CRC check keeps what was decoded.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -115,7 +118,7 @@ void TUnBase::runGuarded(const std::function<void()>& body, bool openArchive) {
     m_io.progress.percent = 0;
 
     const auto cleanup = [this, &checked] {
-        m_io.abandonOutputFile();
+        dropOrKeepOpenOutput();
         m_io.CloseArchiveFile();
         if (!m_activated && !m_rules.deactivateOnEarlyFailure) return;
         if (!m_activated && !checked && !m_rules.deactivateAfterFailedChecks) return;
@@ -208,8 +211,9 @@ bool TUnBase::processMember(MemberHeader& header, bool wildcards) {
         } catch (const E_RAISE& e) {
             decodeError = e.code();
             if (m_rules.decodeFailure == DecodeFailure::EndRun && !failuresEndOnlyMember) {
-                // The output keeps what was written so far; the run ends.
-                m_io.abandonOutputFile();
+                // The output keeps what was written so far (unless the user cancelled it);
+                // the run ends.
+                dropOrKeepOpenOutput();
                 throw;
             }
             decodeFailed = true;
@@ -218,6 +222,12 @@ bool TUnBase::processMember(MemberHeader& header, bool wildcards) {
         extracted = true;
         const bool decoded = !decodeFailed && m_io.crcMatches(kind, header.storedCrc);
         const bool dataFault = decodeError != msg::WriteError && decodeError != msg::ReadError;
+        if (m_cancel && (!decoded || m_io.stoppedByCancel())) {
+            // Cancelled during its data: the file holds a fragment, not the member.
+            m_io.discardOutputFile();
+            crcPass = false;
+            break;
+        }
         if (!decoded && dataFault && header.encrypted && m_rules.retryPasswordsOnCrcFailure && !m_cancel) {
             // The password passed the one-byte check by chance, or the data is damaged: the
             // remaining candidates get their turn, each on a fresh output file.
@@ -312,6 +322,14 @@ void TUnBase::finishMemberOutput(const MemberHeader& header) {
     if (m_io.keepStoredDate) stamp = platform::dateTimeToDosStamp(StampToDateTime(header.stamp));
     if (!m_io.CloseOutputFile(stamp, header.attributes, header.unixPermissions))
         RaiseError(*this, FileName, msg::WriteError);
+}
+
+void TUnBase::dropOrKeepOpenOutput() {
+    // A file still open when the run is cancelled was cut off mid-way: it is no data.
+    if (m_cancel)
+        m_io.discardOutputFile();
+    else
+        m_io.abandonOutputFile();
 }
 
 void TUnBase::endMember(bool crcPass) {

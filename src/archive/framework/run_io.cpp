@@ -182,6 +182,7 @@ bool RunIO::CloseArchiveFile() { return m_archive.close(); }
 bool RunIO::OpenOutputFile(const std::string& base, std::span<const std::string> folders,
                            const std::string& leaf) {
     abandonOutputFile();
+    m_stoppedByCancel = false;
     if (outputMode == OutputMode::Discard) {
         m_lastOpenStatus = platform::OutputStatus::Ok;
         m_outputOpen = true;
@@ -253,6 +254,10 @@ void RunIO::CopyStored(std::int64_t count, CrcKind kind) {
     buffer.resize(kCopyBlock);
     std::int64_t remaining = count;
     while (remaining > 0) {
+        if (cancelRequested && cancelRequested()) {
+            m_stoppedByCancel = true;
+            break;
+        }
         const std::size_t want = static_cast<std::size_t>(
             std::min<std::int64_t>(remaining, static_cast<std::int64_t>(kCopyBlock)));
         const std::size_t got = m_archive.read(std::span(buffer.data(), want));

@@ -142,7 +142,13 @@ public:
     // Copies count bytes from the archive's position to the output, feeding the CRC of
     // kind and forced progress. A failed write throws E_RAISE(25114), a read error
     // E_RAISE(25135); both without reporting. Ends early when the archive ends.
+    // Stops early, leaving stoppedByCancel() true, when cancelRequested says so between blocks.
     void CopyStored(std::int64_t count, CrcKind kind);
+    // Asked between the blocks of a stored copy: true when the user cancelled the run.
+    std::function<bool()> cancelRequested;
+    // Whether the last copy into the open output stopped because of a cancel (a member
+    // without a CRC cannot tell a fragment from its whole data otherwise).
+    bool stoppedByCancel() const { return m_stoppedByCancel; }
 
     // ---- running CRCs (raw registers)
     std::uint32_t crc32 = 0xFFFFFFFFu;
@@ -192,6 +198,7 @@ private:
     ArchiveFileBytes m_archiveBytes{m_archive};
     platform::OutputFile m_output;
     bool m_outputOpen = false;
+    bool m_stoppedByCancel = false;
     std::vector<std::uint8_t> m_outBuf;
     std::vector<std::uint8_t> m_copyBuf;
     platform::OutputStatus m_lastOpenStatus = platform::OutputStatus::Ok;

@@ -204,7 +204,7 @@ TEST_P(CutHeader, AtTheEndAsInTheMiddle) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CutHeader, ::testing::ValuesIn(cutHeaderCases()),
-                         [](const ::testing::TestParamInfo<CutHeaderCase>& info) { return std::string(info.param.label); });
+                         [](const ::testing::TestParamInfo<CutHeaderCase>& param) { return std::string(param.param.label); });
 
 } // namespace
 } // namespace varno::testing

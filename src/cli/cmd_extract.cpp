@@ -1,15 +1,21 @@
-// varno-cli extract ARCHIVE [-d DIR] [--flat] [--password P]... [--overwrite MODE] [PATTERN...]
+// varno-cli extract ARCHIVE [-d DIR] [--flat] [--password-file FILE]... [--overwrite MODE] [PATTERN...]
 //
 // Extracts members with the extractor that serves the archive's detected kind (the registry's
 // table: every kind but HA, self-extractors included). All patterns are taken in one pass over
 // the archive. The lines it prints, its exit status, volumes and passwords: extract_session.cpp.
+// Each --password-file gives one password to try (its first line), in the order given; a
+// password is never taken from the command line, where other users of the machine could read
+// it in the process list.
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/commands.hpp"
 #include "cli/console.hpp"
+#include "archive/framework/messages.hpp"
 #include "cli/extract_session.hpp"
+#include "cli/write_session.hpp"
 
 namespace varno::cli {
 namespace {
@@ -17,7 +23,8 @@ namespace {
 // ---- the command line -------------------------------------------------------------------
 
 // Returns an error message, or nothing when the words were understood.
-std::optional<std::string> parse(const Arguments& args, ExtractionRequest& options) {
+std::optional<std::string> parse(const Arguments& args, ExtractionRequest& options,
+                                 std::vector<std::string>& passwordFiles) {
     bool optionsEnded = false;
     bool haveArchive = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -44,10 +51,13 @@ std::optional<std::string> parse(const Arguments& args, ExtractionRequest& optio
             options.directory = dir;
         } else if (!optionsEnded && word == "--flat") {
             options.flat = true;
+        } else if (!optionsEnded && is("--password-file")) {
+            std::string file;
+            if (auto error = value("--password-file", file)) return error;
+            passwordFiles.push_back(file);
         } else if (!optionsEnded && is("--password")) {
-            std::string password;
-            if (auto error = value("--password", password)) return error;
-            options.passwords.push_back(password);
+            return std::string("--password is not taken on the command line, where others can read it: "
+                               "use --password-file FILE or answer the prompt");
         } else if (!optionsEnded && is("--overwrite")) {
             std::string mode;
             if (auto error = value("--overwrite", mode)) return error;
@@ -76,7 +86,16 @@ std::optional<std::string> parse(const Arguments& args, ExtractionRequest& optio
 
 int cmdExtract(Console& console, const Arguments& args) {
     ExtractionRequest request;
-    if (const auto error = parse(args, request)) return console.usageError(*error);
+    std::vector<std::string> passwordFiles;
+    if (const auto error = parse(args, request, passwordFiles)) return console.usageError(*error);
+    for (const std::string& file : passwordFiles) {
+        const std::optional<std::string> password = readPasswordFile(file);
+        if (!password) {
+            console.error(msg::OpenError, file);
+            return kExitArchiveError;
+        }
+        request.passwords.push_back(*password);
+    }
     request.mode = ExtractionMode::Extract;
     return runExtraction(console, request);
 }

@@ -14,7 +14,7 @@ constexpr std::array kCommands{
             "List the members of an archive of any supported kind, with totals", &cmdList},
     Command{"kind", "[--json] FILE", "Show the archive kind detected in a file and where the archive starts",
             &cmdKind},
-    Command{"extract", "ARCHIVE [-d DIR] [--flat] [--password P]... [--overwrite MODE] [PATTERN...]",
+    Command{"extract", "ARCHIVE [-d DIR] [--flat] [--password-file FILE]... [--overwrite MODE] [PATTERN...]",
             "Extract an archive's members (all, or those matching a PATTERN); MODE: always, never, ask",
             &cmdExtract},
     Command{"test", "ARCHIVE [--password-file FILE] [PATTERN...]",

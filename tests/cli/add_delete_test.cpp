@@ -206,7 +206,7 @@ TEST_F(CliAddDelete, BhMembersAreDeletedAndEncryptedOnesOnlyWithTheirPassword) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "deleted a.txt\n");
     fs::remove_all(tmp.file("out"));
-    r = cli({"extract", "s.vno", "-d", "out", "--password", "right one"});
+    r = cli({"extract", "s.vno", "-d", "out", "--password-file", "right.txt"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_FALSE(fs::exists(tmp.file("out/a.txt")));
     EXPECT_EQ(test::readWholeFile(tmp.file("out/b.txt")), test::readWholeFile(tmp.file("src/b.txt")));

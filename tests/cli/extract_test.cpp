@@ -186,12 +186,30 @@ std::vector<TestMember> encrypted(const std::string& password) {
     return members;
 }
 
-TEST_F(CliExtract, PasswordsFromTheCommandLine) {
+// Each --password-file gives one password (its first line), tried in order; a password on the
+// command line is refused before anything is opened, since other users can read it there.
+TEST_F(CliExtract, PasswordsFromFilesNeverFromTheCommandLine) {
     const auto a = archive(encrypted("right one"));
-    const Outcome o = run({a, "-d", dir.host("out"), "--password", "wrong", "--password=right one"});
+    unzip_test::writeFile(dir.host("wrong.txt"), bytesOf("wrong\n"));
+    unzip_test::writeFile(dir.host("right.txt"), bytesOf("right one\nnot this line\n"));
+    const Outcome o =
+        run({a, "-d", dir.host("out"), "--password-file", dir.host("wrong.txt"), "--password-file=" + dir.host("right.txt")});
     EXPECT_EQ(o.exitCode, kExitOk) << o.err;
     EXPECT_EQ(o.out, "extracted one.txt\nextracted two.txt\n");
     EXPECT_EQ(read("two.txt"), bytesOf("second"));
+
+    for (const std::string& word : {std::string("--password"), std::string("--password=right one")}) {
+        std::vector<std::string> words{a, "-d", dir.host("cmd"), word};
+        if (word == "--password") words.push_back("right one");
+        const Outcome refused = run(words);
+        EXPECT_EQ(refused.exitCode, kExitUsage) << word;
+        EXPECT_NE(refused.err.find("--password-file"), std::string::npos) << refused.err;
+        EXPECT_FALSE(fs::exists(dir.host("cmd"))) << word;
+    }
+
+    const Outcome missingFile = run({a, "-d", dir.host("out2"), "--password-file", dir.host("none.txt")});
+    EXPECT_EQ(missingFile.exitCode, kExitArchiveError);
+    EXPECT_FALSE(fs::exists(dir.host("out2")));
 }
 
 TEST_F(CliExtract, PasswordAskedOnTheTerminalAndNeverShown) {
@@ -310,11 +328,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliExtractUsage,
                                            UsageCase{{"a.zip", "-d"}, "-d needs a value"},
                                            UsageCase{{"a.zip", "--frobnicate"}, "unknown option '--frobnicate'"}));
 
-// As a program: no terminal, passwords only from the command line.
+// As a program: no terminal, the password only from a file.
 TEST_F(CliExtract, TheProgramExtractsAnEncryptedArchive) {
     const auto a = archive(encrypted("p w"));
-    const test::ProgramResult r =
-        test::runProgram(VARNO_CLI_PATH, {"extract", a, "-d", dir.host("out"), "--password", "p w"}, "</dev/null");
+    unzip_test::writeFile(dir.host("pw.txt"), bytesOf("p w\n"));
+    const test::ProgramResult r = test::runProgram(
+        VARNO_CLI_PATH, {"extract", a, "-d", dir.host("out"), "--password-file", dir.host("pw.txt")}, "</dev/null");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "extracted one.txt\nextracted two.txt\n");
     EXPECT_EQ(read("one.txt"), bytesOf("first"));

@@ -453,6 +453,9 @@ protected:
     // Creates the folder and opens the output for FileName, applying rules.openFailure.
     // False: the member is skipped (already reported as the rules say).
     bool openMemberOutput();
+    // Reports a failed open of the member's output as rules.openFailure says (a link in the
+    // way is always reported); false.
+    bool reportOpenFailure(platform::OutputStatus status);
     // Stamps (unless CurDate), closes and sets attributes; a failed close is RaiseError 25114.
     void finishMemberOutput(const MemberHeader& header);
     // Closes an output file left open by a failure: removed when the run was cancelled

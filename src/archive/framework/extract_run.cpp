@@ -301,9 +301,18 @@ bool TUnBase::offerMember(const MemberHeader& header) {
 }
 
 bool TUnBase::openMemberOutput() {
-    platform::OutputStatus status = CreateOutputFolder();
-    if (status == platform::OutputStatus::Ok && OpenOutputFile()) return true;
-    if (status == platform::OutputStatus::Ok) status = m_io.lastOpenStatus();
+    // Opening the file walks (and creates) its folders below the target in the same pass, so
+    // the folders are not walked a second time first: with thousands of small members the
+    // folder walk is most of the system calls of a run.
+    if (m_outputPath.base.empty() || m_outputPath.leaf.empty()) {
+        const platform::OutputStatus folders = CreateOutputFolder();
+        if (folders != platform::OutputStatus::Ok) return reportOpenFailure(folders);
+    }
+    if (OpenOutputFile()) return true;
+    return reportOpenFailure(m_io.lastOpenStatus());
+}
+
+bool TUnBase::reportOpenFailure(platform::OutputStatus status) {
     if (status == platform::OutputStatus::SymlinkRefused) {
         // Never written through a link, whatever the format's rule for open failures.
         ReportError(*this, FileName, "0", msg::OpenError);

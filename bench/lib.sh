@@ -88,3 +88,37 @@ print(len(files), sum(m["unpackedSize"] for m in files), d["totals"]["files"], d
     fi
     return $failed
 }
+
+# bench_corpus KIND MEGABYTES FILE: writes deterministic test data to FILE, KIND "text"
+# (lines of common words, a few long repeats) or "binary" (fixed-size records).
+bench_corpus() {
+    python3 - "$@" <<'PY'
+import random, struct, sys
+kind, mb, path = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+rnd = random.Random(20240607 if kind == "text" else 19950101)
+size = mb * 1024 * 1024
+with open(path, "wb") as out:
+    written = 0
+    while written < size:
+        if kind == "text":
+            words = ("the of and to in is that for it as with was on be by archive window match literal "
+                     "position block table header member volume decoder encoder huffman dictionary stream "
+                     "byte bit code length distance offset data file folder name size date time").split()
+            lines = []
+            for _ in range(2000):
+                line = " ".join(rnd.choice(words) for _ in range(rnd.randint(4, 14)))
+                if rnd.random() < 0.2:
+                    line += " %d" % rnd.randint(0, 99999)
+                lines.append(line.capitalize() + ".\n")
+            chunk = "".join(lines).encode()
+        else:
+            records = bytearray()
+            for _ in range(4096):
+                key = rnd.randint(0, 5000)
+                records += struct.pack("<IHhdI", key, key % 97, rnd.randint(-300, 300),
+                                       key / 7.0, rnd.getrandbits(32) if rnd.random() < 0.1 else 0)
+            chunk = bytes(records)
+        out.write(chunk[: size - written])
+        written += len(chunk[: size - written])
+PY
+}

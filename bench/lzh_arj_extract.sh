@@ -27,42 +27,8 @@ bench_cli "$cli"
 bench_workdir
 mkdir "$work/src"
 
-# gen.py KIND MEGABYTES FILE: deterministic text or binary data.
-cat >"$work/gen.py" <<'PY'
-import random, struct, sys
-kind, mb, path = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-rnd = random.Random(20240607 if kind == "text" else 19950101)
-size = mb * 1024 * 1024
-with open(path, "wb") as out:
-    written = 0
-    if kind == "text":
-        words = ("the of and to in is that for it as with was on be by archive window match literal "
-                 "position block table header member volume decoder encoder huffman dictionary stream "
-                 "byte bit code length distance offset data file folder name size date time").split()
-        while written < size:
-            lines = []
-            for _ in range(2000):
-                n = rnd.randint(4, 14)
-                line = " ".join(rnd.choice(words) for _ in range(n))
-                if rnd.random() < 0.2:
-                    line += " %d" % rnd.randint(0, 99999)
-                lines.append(line.capitalize() + ".\n")
-            chunk = "".join(lines).encode()
-            out.write(chunk[: size - written])
-            written += len(chunk[: size - written])
-    else:
-        while written < size:
-            records = bytearray()
-            for _ in range(4096):
-                key = rnd.randint(0, 5000)
-                records += struct.pack("<IHhdI", key, key % 97, rnd.randint(-300, 300),
-                                       key / 7.0, rnd.getrandbits(32) if rnd.random() < 0.1 else 0)
-            chunk = bytes(records)
-            out.write(chunk[: size - written])
-            written += len(chunk[: size - written])
-PY
-python3 "$work/gen.py" text "$text_mb" "$work/src/text.txt"
-python3 "$work/gen.py" binary "$binary_mb" "$work/src/records.bin"
+bench_corpus text "$text_mb" "$work/src/text.txt"
+bench_corpus binary "$binary_mb" "$work/src/records.bin"
 unpacked=$(( (text_mb + binary_mb) * 1024 * 1024 ))
 
 echo "making the archives ($((text_mb + binary_mb)) MB: ${text_mb} MB text, ${binary_mb} MB binary) ..."
@@ -115,7 +81,7 @@ done
 [ -x /usr/bin/time ] || { echo "peak memory: /usr/bin/time is not installed"; exit 0; }
 echo "peak memory of one ${rss_mb} MB member:"
 rm -rf "$work/src"/*
-python3 "$work/gen.py" text "$rss_mb" "$work/src/huge.txt"
+bench_corpus text "$rss_mb" "$work/src/huge.txt"
 (cd "$work/src" && lha ao5 "$work/huge.lzh" huge.txt >/dev/null)
 (cd "$work/src" && arj a -m1 -y "$work/huge.arj" huge.txt >/dev/null)
 rm -rf "$work/src"

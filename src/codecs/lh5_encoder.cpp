@@ -94,7 +94,8 @@ public:
         : m_dic(1u << dictionaryBits), m_hashShift(32 - (dictionaryBits + 2)),
           // 8 bytes of slack behind the look-ahead for the word-wise comparison
           text(2 * std::size_t{m_dic} + kMaxMatch + 8, 0),
-          m_level(m_dic + 256, 0), m_childCount(m_dic + 256, 0), m_position(m_dic + 256, 0),
+          m_level(m_dic + 256, 0), m_childCount(m_dic + 256, 0), m_childSum(m_dic + 256, 0),
+          m_position(m_dic + 256, 0),
           m_parent(2 * std::size_t{m_dic}, 0), m_prev(2 * std::size_t{m_dic}, 0),
           // chain heads at 2 dic + hash, hash < 4 dic
           m_next(6 * std::size_t{m_dic}, 0) {
@@ -184,6 +185,7 @@ public:
         m_next[pos] = t;
         m_prev[t] = pos;
         m_parent[pos] = q;
+        m_childSum[q] = static_cast<Node>(m_childSum[q] + pos - r);
         m_parent[r] = 0;
         m_next[r] = pos;
     }
@@ -197,6 +199,7 @@ public:
         m_prev[s] = r;
         r = m_parent[pos];
         m_parent[pos] = 0;
+        m_childSum[r] = static_cast<Node>(m_childSum[r] - pos);
         if (r >= m_dic || --m_childCount[r] > 1) return;
         // r is an inner node with one child left: settle the positions pending above it,
         // then let the child take its place.
@@ -217,7 +220,7 @@ public:
             if (u > s) s = u;
             m_position[q] = s | m_dic | kPercolate;
         }
-        s = child(r, text[t + m_level[r]]);
+        s = m_childSum[r]; // the one child left
         t = m_prev[s];
         u = m_next[s];
         m_next[t] = u;
@@ -228,7 +231,9 @@ public:
         t = m_next[r];
         m_prev[t] = s;
         m_next[s] = t;
-        m_parent[s] = m_parent[r];
+        q = m_parent[r];
+        m_parent[s] = static_cast<Node>(q);
+        m_childSum[q] = static_cast<Node>(m_childSum[q] + s - r);
         m_parent[r] = 0;
         m_next[r] = m_free;
         m_free = r;
@@ -265,6 +270,7 @@ private:
         m_prev[r] = h;
         m_parent[r] = q;
         ++m_childCount[q];
+        m_childSum[q] = static_cast<Node>(m_childSum[q] + r);
     }
 
     // Puts a new inner node at the current match length above old, with old and the
@@ -275,13 +281,16 @@ private:
         assert(n != 0);
         m_free = m_next[n];
         m_childCount[n] = 0;
+        m_childSum[n] = 0;
         unsigned t = m_prev[old];
         m_prev[n] = t;
         m_next[t] = n;
         t = m_next[old];
         m_next[n] = t;
         m_prev[t] = n;
-        m_parent[n] = m_parent[old];
+        const unsigned above = m_parent[old];
+        m_parent[n] = static_cast<Node>(above);
+        m_childSum[above] = static_cast<Node>(m_childSum[above] + n - old);
         m_level[n] = static_cast<std::uint16_t>(matchLength);
         m_position[n] = pos;
         makeChild(n, text[matchPosition + matchLength], old);
@@ -290,6 +299,9 @@ private:
 
     std::vector<std::uint16_t> m_level;      // inner nodes and roots: bytes shared below it
     std::vector<std::uint16_t> m_childCount; // inner nodes and roots: children (up to 256)
+    // Inner nodes and roots: the sum of the children's numbers (modulo the width of Node), so
+    // the last child of a node is known without a search when its sibling leaves.
+    std::vector<Node> m_childSum;
     std::vector<Node> m_position;            // inner nodes and roots: latest position, kPercolate
     std::vector<Node> m_parent;              // inner nodes and leaves; [0] is the child() sentinel
     std::vector<Node> m_prev;                // inner nodes and leaves: previous on the hash chain

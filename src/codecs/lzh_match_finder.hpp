@@ -1,0 +1,292 @@
+#pragma once
+// The match finder of the LZH encoders (-lh5- and relatives, -lh1-): the longest match of
+// every position in a sliding dictionary, up to MaxMatch bytes, with its most recent
+// position.
+//
+// A Patricia trie (path-compressed suffix trie) over the window.
+//   * text holds two dictionary halves plus MaxMatch bytes of look-ahead. Positions run over
+//     [dic, 2 dic); when the position reaches 2 dic the upper half and the look-ahead move
+//     down by dic and the position starts again at dic. A leaf is named by its position, so
+//     a leaf's name stays valid across the move: a stored position at or above the current
+//     one means "dic bytes earlier".
+//   * Nodes: 0 is none; 1..dic-1 inner nodes (kept on a free list); dic..dic+255 the roots,
+//     one per first byte (level 1); leaves dic..2 dic-1. Leaves and roots share numbers but
+//     never the same arrays (roots have no parent or siblings, leaves no level or children).
+//   * An inner node at level L stands for L bytes shared by everything below it, and keeps
+//     the most recent position seen through it. Inserting the current position walks down
+//     from its root comparing only the bytes between levels, so it yields the longest match
+//     (at most MaxMatch bytes) and its most recent position in one descent. Positions are pushed
+//     up lazily: a node on the path gets the new position with a percolate flag, and the
+//     flag is resolved on the next pass through its ancestors.
+//   * Children are found through a multiplicative hash of (parent, byte) into 4 dic chain
+//     heads; chains are doubly linked through prev/next (the heads sit in next above the
+//     nodes, so unlinking needs no special case), and a child on a chain belongs to parent
+//     q when its parent entry is q. (The classic hash, parent + byte x dic / 512 over
+//     1.6 dic heads, made long chains and cost a quarter of the time.)
+//   * Before each insertion the position dic bytes back leaves the trie; an inner node left
+//     with one child is merged away.
+//   * After a match of length L at position p, the next position matches p + 1 for at least
+//     L - 1 bytes: the search then starts from that leaf's ancestor of level < L - 1 instead
+//     of the root.
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <vector>
+
+namespace varno::lzhenc {
+
+// Eight bytes in memory order, the first in the low byte.
+inline std::uint64_t load64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
+}
+
+// Node is the type of node numbers and positions: 16 bits up to 13 dictionary bits (every
+// number, position and chain head stays below 2^16 and positions below 2^15, leaving the
+// top bit for the percolate flag), which halves the trie's cache footprint; 32 bits above.
+template <class Node, unsigned MaxMatch>
+class PatriciaMatchFinder {
+    static constexpr unsigned kMaxMatch = MaxMatch;
+    static constexpr unsigned kPercolate = 1u << (8 * sizeof(Node) - 1); // position still to be pushed up
+
+public:
+    explicit PatriciaMatchFinder(unsigned dictionaryBits)
+        : m_dic(1u << dictionaryBits), m_hashShift(32 - (dictionaryBits + 2)),
+          // 8 bytes of slack behind the look-ahead for the word-wise comparison
+          text(2 * std::size_t{m_dic} + kMaxMatch + 8, 0),
+          m_level(m_dic + 256, 0), m_childCount(m_dic + 256, 0), m_childSum(m_dic + 256, 0),
+          m_position(m_dic + 256, 0),
+          m_parent(2 * std::size_t{m_dic}, 0), m_prev(2 * std::size_t{m_dic}, 0),
+          // chain heads at 2 dic + hash, hash < 4 dic
+          m_next(6 * std::size_t{m_dic}, 0) {
+        for (unsigned c = 0; c < 256; ++c) m_level[m_dic + c] = 1;
+        for (unsigned n = 1; n < m_dic - 1; ++n) m_next[n] = n + 1;
+        m_next[m_dic - 1] = 0;
+        m_free = 1;
+        pos = m_dic;
+    }
+
+    unsigned dictionarySize() const { return m_dic; }
+
+    // Where the first read goes: the upper half and the look-ahead.
+    std::span<std::uint8_t> firstFill() { return std::span<std::uint8_t>(text).subspan(m_dic, m_dic + kMaxMatch); }
+
+    // Moves pos on by one. At the end of the upper half the upper half and the look-ahead
+    // move down by dic and pos starts again at dic; the bytes that then follow the
+    // look-ahead are returned for the caller to fill (empty otherwise). Call remove() and
+    // insert() for the new position next.
+    std::span<std::uint8_t> step() {
+        if (++pos < 2 * m_dic) return {};
+        std::memmove(text.data(), text.data() + m_dic, std::size_t{m_dic} + kMaxMatch);
+        pos = m_dic;
+        return std::span<std::uint8_t>(text).subspan(std::size_t{m_dic} + kMaxMatch, m_dic);
+    }
+
+    // Adds the current position to the trie and leaves its longest match (length, and the
+    // text index where it starts: below pos, possibly below dic) in matchLength and
+    // matchPosition. Uses the previous match to skip the top of the descent.
+    void insert() {
+        unsigned q, r;
+        if (matchLength >= 4) {
+            --matchLength;
+            r = (matchPosition + 1) | m_dic;
+            // A leaf replaced by a newer equal one points to it through next.
+            while ((q = m_parent[r]) == 0) r = m_next[r];
+            while (m_level[q] >= matchLength) {
+                r = q;
+                q = m_parent[q];
+            }
+            unsigned t = q;
+            while (m_position[t] & kPercolate) {
+                m_position[t] = pos;
+                t = m_parent[t];
+            }
+            if (t < m_dic) m_position[t] = pos | kPercolate;
+        } else {
+            q = text[pos] + m_dic;
+            const unsigned c = text[pos + 1];
+            r = child(q, c);
+            if (r == 0) {
+                makeChild(q, c, pos);
+                matchLength = 1;
+                return;
+            }
+            matchLength = 2;
+        }
+        const std::uint8_t* here = &text[pos];
+        for (;;) {
+            unsigned depth;
+            if (r >= m_dic) {
+                depth = kMaxMatch;
+                matchPosition = r;
+            } else {
+                depth = m_level[r];
+                matchPosition = m_position[r] & ~kPercolate;
+            }
+            if (matchPosition >= pos) matchPosition -= m_dic;
+            const std::uint8_t* there = &text[matchPosition];
+            // Eight bytes at a time; the slack behind the look-ahead covers the last word.
+            while (matchLength < depth) {
+                const std::uint64_t diff = load64(here + matchLength) ^ load64(there + matchLength);
+                if (diff != 0) {
+                    matchLength += static_cast<unsigned>(std::countr_zero(diff)) / 8;
+                    if (matchLength < depth) {
+                        split(r);
+                        return;
+                    }
+                    matchLength = depth;
+                    break;
+                }
+                matchLength += 8;
+            }
+            matchLength = std::min(matchLength, depth);
+            if (matchLength >= kMaxMatch) break;
+            m_position[r] = pos;
+            q = r;
+            const unsigned c = here[matchLength];
+            r = child(q, c);
+            if (r == 0) {
+                makeChild(q, c, pos);
+                return;
+            }
+            ++matchLength;
+        }
+        // 256 equal bytes: the current position replaces leaf r, which points to it.
+        unsigned t = m_prev[r];
+        m_prev[pos] = t;
+        m_next[t] = pos;
+        t = m_next[r];
+        m_next[pos] = t;
+        m_prev[t] = pos;
+        m_parent[pos] = q;
+        m_childSum[q] = static_cast<Node>(m_childSum[q] + pos - r);
+        m_parent[r] = 0;
+        m_next[r] = pos;
+    }
+
+    // Takes the leaf of the current position (the position dic bytes back) out of the trie.
+    void remove() {
+        if (m_parent[pos] == 0) return;
+        unsigned r = m_prev[pos];
+        unsigned s = m_next[pos];
+        m_next[r] = s;
+        m_prev[s] = r;
+        r = m_parent[pos];
+        m_parent[pos] = 0;
+        m_childSum[r] = static_cast<Node>(m_childSum[r] - pos);
+        if (r >= m_dic || --m_childCount[r] > 1) return;
+        // r is an inner node with one child left: settle the positions pending above it,
+        // then let the child take its place.
+        unsigned t = m_position[r] & ~kPercolate;
+        if (t >= pos) t -= m_dic;
+        s = t;
+        unsigned q = m_parent[r];
+        unsigned u;
+        while ((u = m_position[q]) & kPercolate) {
+            u &= ~kPercolate;
+            if (u >= pos) u -= m_dic;
+            if (u > s) s = u;
+            m_position[q] = s | m_dic;
+            q = m_parent[q];
+        }
+        if (q < m_dic) {
+            if (u >= pos) u -= m_dic;
+            if (u > s) s = u;
+            m_position[q] = s | m_dic | kPercolate;
+        }
+        s = m_childSum[r]; // the one child left
+        t = m_prev[s];
+        u = m_next[s];
+        m_next[t] = u;
+        m_prev[u] = t;
+        t = m_prev[r];
+        m_next[t] = s;
+        m_prev[s] = t;
+        t = m_next[r];
+        m_prev[t] = s;
+        m_next[s] = t;
+        q = m_parent[r];
+        m_parent[s] = static_cast<Node>(q);
+        m_childSum[q] = static_cast<Node>(m_childSum[q] + s - r);
+        m_parent[r] = 0;
+        m_next[r] = m_free;
+        m_free = r;
+    }
+
+private:
+    const unsigned m_dic;
+    const unsigned m_hashShift;
+
+public:
+    std::vector<std::uint8_t> text;
+    unsigned pos;                 // current position, dic..2 dic-1
+    unsigned matchLength = 0;
+    unsigned matchPosition = 0;
+
+private:
+    unsigned hash(unsigned q, unsigned c) const {
+        return (((q << 8) | c) * 2654435761u >> m_hashShift) + 2 * m_dic;
+    }
+
+    unsigned child(unsigned q, unsigned c) {
+        unsigned r = m_next[hash(q, c)];
+        m_parent[0] = q; // sentinel: the chain ends at node 0
+        while (m_parent[r] != q) r = m_next[r];
+        return r;
+    }
+
+    void makeChild(unsigned q, unsigned c, unsigned r) {
+        const unsigned h = hash(q, c);
+        const unsigned t = m_next[h];
+        m_next[h] = r;
+        m_next[r] = t;
+        m_prev[t] = r;
+        m_prev[r] = h;
+        m_parent[r] = q;
+        ++m_childCount[q];
+        m_childSum[q] = static_cast<Node>(m_childSum[q] + r);
+    }
+
+    // Puts a new inner node at the current match length above old, with old and the
+    // current position as its two children.
+    void split(unsigned old) {
+        const unsigned n = m_free;
+        // A trie of at most dic leaves has fewer than dic inner nodes below its roots.
+        assert(n != 0);
+        m_free = m_next[n];
+        m_childCount[n] = 0;
+        m_childSum[n] = 0;
+        unsigned t = m_prev[old];
+        m_prev[n] = t;
+        m_next[t] = n;
+        t = m_next[old];
+        m_next[n] = t;
+        m_prev[t] = n;
+        const unsigned above = m_parent[old];
+        m_parent[n] = static_cast<Node>(above);
+        m_childSum[above] = static_cast<Node>(m_childSum[above] + n - old);
+        m_level[n] = static_cast<std::uint16_t>(matchLength);
+        m_position[n] = pos;
+        makeChild(n, text[matchPosition + matchLength], old);
+        makeChild(n, text[pos + matchLength], pos);
+    }
+
+    std::vector<std::uint16_t> m_level;      // inner nodes and roots: bytes shared below it
+    std::vector<std::uint16_t> m_childCount; // inner nodes and roots: children (up to 256)
+    // Inner nodes and roots: the sum of the children's numbers (modulo the width of Node), so
+    // the last child of a node is known without a search when its sibling leaves.
+    std::vector<Node> m_childSum;
+    std::vector<Node> m_position;            // inner nodes and roots: latest position, kPercolate
+    std::vector<Node> m_parent;              // inner nodes and leaves; [0] is the child() sentinel
+    std::vector<Node> m_prev;                // inner nodes and leaves: previous on the hash chain
+    std::vector<Node> m_next;                // next on the hash chain / free list; chain heads above 2 dic
+    unsigned m_free = 0;                     // first free inner node
+};
+
+} // namespace varno::lzhenc

@@ -9,9 +9,8 @@
 //     down by dic and the position starts again at dic. A leaf is named by its position, so
 //     a leaf's name stays valid across the move: a stored position at or above the current
 //     one means "dic bytes earlier".
-//   * Nodes: 0 is none; 1..dic-1 inner nodes (kept on a free list); dic..dic+255 the roots,
-//     one per first byte (level 1); leaves dic..2 dic-1. Leaves and roots share numbers but
-//     never the same arrays (roots have no parent or siblings, leaves no level or children).
+//   * Nodes: 0 is none; 1..dic-1 inner nodes (kept on a free list); leaves dic..2 dic-1;
+//     2 dic..2 dic+255 the roots, one per first byte (level 1).
 //   * An inner node at level L stands for L bytes shared by everything below it, and keeps
 //     the most recent position seen through it. Inserting the current position walks down
 //     from its root comparing only the bytes between levels, so it yields the longest match
@@ -20,7 +19,7 @@
 //     flag is resolved on the next pass through its ancestors.
 //   * Children are found through a multiplicative hash of (parent, byte) into 4 dic chain
 //     heads; chains are doubly linked through prev/next (the heads sit in next above the
-//     nodes, so unlinking needs no special case), and a child on a chain belongs to parent
+//     roots, so unlinking needs no special case), and a child on a chain belongs to parent
 //     q when its parent entry is q. (The classic hash, parent + byte x dic / 512 over
 //     1.6 dic heads, made long chains and cost a quarter of the time.)
 //   * Before each insertion the position dic bytes back leaves the trie; an inner node left
@@ -60,12 +59,11 @@ public:
         : m_dic(1u << dictionaryBits), m_hashShift(32 - (dictionaryBits + 2)),
           // 8 bytes of slack behind the look-ahead for the word-wise comparison
           text(2 * std::size_t{m_dic} + kMaxMatch + 8, 0),
-          m_level(m_dic + 256, 0), m_childCount(m_dic + 256, 0), m_childSum(m_dic + 256, 0),
-          m_position(m_dic + 256, 0),
-          m_parent(2 * std::size_t{m_dic}, 0), m_prev(2 * std::size_t{m_dic}, 0),
-          // chain heads at 2 dic + hash, hash < 4 dic
-          m_next(6 * std::size_t{m_dic}, 0) {
-        for (unsigned c = 0; c < 256; ++c) m_level[m_dic + c] = 1;
+          m_node(2 * std::size_t{m_dic} + 256), m_childCount(2 * std::size_t{m_dic} + 256, 0),
+          m_prev(2 * std::size_t{m_dic} + 256, 0),
+          // chain heads at 2 dic + 256 + hash, hash < 4 dic
+          m_next(6 * std::size_t{m_dic} + 256, 0) {
+        for (unsigned c = 0; c < 256; ++c) m_node[rootOf(c)].level = 1;
         for (unsigned n = 1; n < m_dic - 1; ++n) m_next[n] = n + 1;
         m_next[m_dic - 1] = 0;
         m_free = 1;
@@ -97,19 +95,19 @@ public:
             --matchLength;
             r = (matchPosition + 1) | m_dic;
             // A leaf replaced by a newer equal one points to it through next.
-            while ((q = m_parent[r]) == 0) r = m_next[r];
-            while (m_level[q] >= matchLength) {
+            while ((q = m_node[r].parent) == 0) r = m_next[r];
+            while (m_node[q].level >= matchLength) {
                 r = q;
-                q = m_parent[q];
+                q = m_node[q].parent;
             }
             unsigned t = q;
-            while (m_position[t] & kPercolate) {
-                m_position[t] = pos;
-                t = m_parent[t];
+            while (m_node[t].position & kPercolate) {
+                m_node[t].position = pos;
+                t = m_node[t].parent;
             }
-            if (t < m_dic) m_position[t] = pos | kPercolate;
+            if (t < m_dic) m_node[t].position = pos | kPercolate;
         } else {
-            q = text[pos] + m_dic;
+            q = rootOf(text[pos]);
             const unsigned c = text[pos + 1];
             r = child(q, c);
             if (r == 0) {
@@ -126,8 +124,8 @@ public:
                 depth = kMaxMatch;
                 matchPosition = r;
             } else {
-                depth = m_level[r];
-                matchPosition = m_position[r] & ~kPercolate;
+                depth = m_node[r].level;
+                matchPosition = m_node[r].position & ~kPercolate;
             }
             if (matchPosition >= pos) matchPosition -= m_dic;
             const std::uint8_t* there = &text[matchPosition];
@@ -147,7 +145,7 @@ public:
             }
             matchLength = std::min(matchLength, depth);
             if (matchLength >= kMaxMatch) break;
-            m_position[r] = pos;
+            m_node[r].position = pos;
             q = r;
             const unsigned c = here[matchLength];
             r = child(q, c);
@@ -164,43 +162,43 @@ public:
         t = m_next[r];
         m_next[pos] = t;
         m_prev[t] = pos;
-        m_parent[pos] = q;
-        m_childSum[q] = static_cast<Node>(m_childSum[q] + pos - r);
-        m_parent[r] = 0;
+        m_node[pos].parent = q;
+        m_node[q].childSum = static_cast<Node>(m_node[q].childSum + pos - r);
+        m_node[r].parent = 0;
         m_next[r] = pos;
     }
 
     // Takes the leaf of the current position (the position dic bytes back) out of the trie.
     void remove() {
-        if (m_parent[pos] == 0) return;
+        if (m_node[pos].parent == 0) return;
         unsigned r = m_prev[pos];
         unsigned s = m_next[pos];
         m_next[r] = s;
         m_prev[s] = r;
-        r = m_parent[pos];
-        m_parent[pos] = 0;
-        m_childSum[r] = static_cast<Node>(m_childSum[r] - pos);
+        r = m_node[pos].parent;
+        m_node[pos].parent = 0;
+        m_node[r].childSum = static_cast<Node>(m_node[r].childSum - pos);
         if (r >= m_dic || --m_childCount[r] > 1) return;
         // r is an inner node with one child left: settle the positions pending above it,
         // then let the child take its place.
-        unsigned t = m_position[r] & ~kPercolate;
+        unsigned t = m_node[r].position & ~kPercolate;
         if (t >= pos) t -= m_dic;
         s = t;
-        unsigned q = m_parent[r];
+        unsigned q = m_node[r].parent;
         unsigned u;
-        while ((u = m_position[q]) & kPercolate) {
+        while ((u = m_node[q].position) & kPercolate) {
             u &= ~kPercolate;
             if (u >= pos) u -= m_dic;
             if (u > s) s = u;
-            m_position[q] = s | m_dic;
-            q = m_parent[q];
+            m_node[q].position = s | m_dic;
+            q = m_node[q].parent;
         }
         if (q < m_dic) {
             if (u >= pos) u -= m_dic;
             if (u > s) s = u;
-            m_position[q] = s | m_dic | kPercolate;
+            m_node[q].position = s | m_dic | kPercolate;
         }
-        s = m_childSum[r]; // the one child left
+        s = m_node[r].childSum; // the one child left
         t = m_prev[s];
         u = m_next[s];
         m_next[t] = u;
@@ -211,10 +209,10 @@ public:
         t = m_next[r];
         m_prev[t] = s;
         m_next[s] = t;
-        q = m_parent[r];
-        m_parent[s] = static_cast<Node>(q);
-        m_childSum[q] = static_cast<Node>(m_childSum[q] + s - r);
-        m_parent[r] = 0;
+        q = m_node[r].parent;
+        m_node[s].parent = static_cast<Node>(q);
+        m_node[q].childSum = static_cast<Node>(m_node[q].childSum + s - r);
+        m_node[r].parent = 0;
         m_next[r] = m_free;
         m_free = r;
     }
@@ -230,14 +228,16 @@ public:
     unsigned matchPosition = 0;
 
 private:
+    unsigned rootOf(unsigned byte) const { return 2 * m_dic + byte; }
+
     unsigned hash(unsigned q, unsigned c) const {
-        return (((q << 8) | c) * 2654435761u >> m_hashShift) + 2 * m_dic;
+        return (((q << 8) | c) * 2654435761u >> m_hashShift) + 2 * m_dic + 256;
     }
 
     unsigned child(unsigned q, unsigned c) {
         unsigned r = m_next[hash(q, c)];
-        m_parent[0] = q; // sentinel: the chain ends at node 0
-        while (m_parent[r] != q) r = m_next[r];
+        m_node[0].parent = q; // sentinel: the chain ends at node 0
+        while (m_node[r].parent != q) r = m_next[r];
         return r;
     }
 
@@ -248,9 +248,9 @@ private:
         m_next[r] = t;
         m_prev[t] = r;
         m_prev[r] = h;
-        m_parent[r] = q;
+        m_node[r].parent = q;
         ++m_childCount[q];
-        m_childSum[q] = static_cast<Node>(m_childSum[q] + r);
+        m_node[q].childSum = static_cast<Node>(m_node[q].childSum + r);
     }
 
     // Puts a new inner node at the current match length above old, with old and the
@@ -261,31 +261,36 @@ private:
         assert(n != 0);
         m_free = m_next[n];
         m_childCount[n] = 0;
-        m_childSum[n] = 0;
+        m_node[n].childSum = 0;
         unsigned t = m_prev[old];
         m_prev[n] = t;
         m_next[t] = n;
         t = m_next[old];
         m_next[n] = t;
         m_prev[t] = n;
-        const unsigned above = m_parent[old];
-        m_parent[n] = static_cast<Node>(above);
-        m_childSum[above] = static_cast<Node>(m_childSum[above] + n - old);
-        m_level[n] = static_cast<std::uint16_t>(matchLength);
-        m_position[n] = pos;
+        const unsigned above = m_node[old].parent;
+        m_node[n].parent = static_cast<Node>(above);
+        m_node[above].childSum = static_cast<Node>(m_node[above].childSum + n - old);
+        m_node[n].level = static_cast<std::uint16_t>(matchLength);
+        m_node[n].position = pos;
         makeChild(n, text[matchPosition + matchLength], old);
         makeChild(n, text[pos + matchLength], pos);
     }
 
-    std::vector<std::uint16_t> m_level;      // inner nodes and roots: bytes shared below it
+    // The fields a descent reads together share one record (8 bytes up to 13 dictionary
+    // bits): one cache line per node visited instead of one per field.
+    struct Record {
+        Node parent = 0;              // inner nodes and leaves; node 0's is the child() sentinel
+        Node position = 0;            // inner nodes and roots: latest position, kPercolate
+        std::uint16_t level = 0;      // inner nodes and roots: bytes shared below it
+        // Inner nodes and roots: the sum of the children's numbers (modulo the width of Node),
+        // so the last child of a node is known without a search when its sibling leaves.
+        Node childSum = 0;
+    };
+    std::vector<Record> m_node;              // inner nodes, leaves, then the roots
     std::vector<std::uint16_t> m_childCount; // inner nodes and roots: children (up to 256)
-    // Inner nodes and roots: the sum of the children's numbers (modulo the width of Node), so
-    // the last child of a node is known without a search when its sibling leaves.
-    std::vector<Node> m_childSum;
-    std::vector<Node> m_position;            // inner nodes and roots: latest position, kPercolate
-    std::vector<Node> m_parent;              // inner nodes and leaves; [0] is the child() sentinel
     std::vector<Node> m_prev;                // inner nodes and leaves: previous on the hash chain
-    std::vector<Node> m_next;                // next on the hash chain / free list; chain heads above 2 dic
+    std::vector<Node> m_next;                // next on the hash chain / free list; chain heads above the roots
     unsigned m_free = 0;                     // first free inner node
 };
 

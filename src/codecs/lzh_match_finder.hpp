@@ -52,6 +52,7 @@ inline std::uint64_t load64(const std::uint8_t* p) {
 template <class Node, unsigned MaxMatch>
 class PatriciaMatchFinder {
     static constexpr unsigned kMaxMatch = MaxMatch;
+    static_assert(kMaxMatch <= 256, "an inner node's level must fit in a byte");
     static constexpr unsigned kPercolate = 1u << (8 * sizeof(Node) - 1); // position still to be pushed up
 
 public:
@@ -59,7 +60,7 @@ public:
         : m_dic(1u << dictionaryBits), m_hashShift(32 - (dictionaryBits + 2)),
           // 8 bytes of slack behind the look-ahead for the word-wise comparison
           text(2 * std::size_t{m_dic} + kMaxMatch + 8, 0),
-          m_node(2 * std::size_t{m_dic} + 256), m_childCount(2 * std::size_t{m_dic} + 256, 0),
+          m_node(2 * std::size_t{m_dic} + 256),
           m_prev(2 * std::size_t{m_dic} + 256, 0),
           // chain heads at 2 dic + 256 + hash, hash < 4 dic
           m_next(6 * std::size_t{m_dic} + 256, 0) {
@@ -178,7 +179,7 @@ public:
         r = m_node[pos].parent;
         m_node[pos].parent = 0;
         m_node[r].childSum = static_cast<Node>(m_node[r].childSum - pos);
-        if (r >= m_dic || --m_childCount[r] > 1) return;
+        if (r >= m_dic || --m_node[r].childCount != 1) return;
         // r is an inner node with one child left: settle the positions pending above it,
         // then let the child take its place.
         unsigned t = m_node[r].position & ~kPercolate;
@@ -249,7 +250,7 @@ private:
         m_prev[t] = r;
         m_prev[r] = h;
         m_node[r].parent = q;
-        ++m_childCount[q];
+        ++m_node[q].childCount;
         m_node[q].childSum = static_cast<Node>(m_node[q].childSum + r);
     }
 
@@ -260,7 +261,7 @@ private:
         // A trie of at most dic leaves has fewer than dic inner nodes below its roots.
         assert(n != 0);
         m_free = m_next[n];
-        m_childCount[n] = 0;
+        m_node[n].childCount = 0;
         m_node[n].childSum = 0;
         unsigned t = m_prev[old];
         m_prev[n] = t;
@@ -271,24 +272,28 @@ private:
         const unsigned above = m_node[old].parent;
         m_node[n].parent = static_cast<Node>(above);
         m_node[above].childSum = static_cast<Node>(m_node[above].childSum + n - old);
-        m_node[n].level = static_cast<std::uint16_t>(matchLength);
+        m_node[n].level = static_cast<std::uint8_t>(matchLength);
         m_node[n].position = pos;
         makeChild(n, text[matchPosition + matchLength], old);
         makeChild(n, text[pos + matchLength], pos);
     }
 
-    // The fields a descent reads together share one record (8 bytes up to 13 dictionary
+    // A node's fields but its chain links share one record (8 bytes up to 13 dictionary
     // bits): one cache line per node visited instead of one per field.
     struct Record {
         Node parent = 0;              // inner nodes and leaves; node 0's is the child() sentinel
         Node position = 0;            // inner nodes and roots: latest position, kPercolate
-        std::uint16_t level = 0;      // inner nodes and roots: bytes shared below it
         // Inner nodes and roots: the sum of the children's numbers (modulo the width of Node),
         // so the last child of a node is known without a search when its sibling leaves.
         Node childSum = 0;
+        // Inner nodes and roots: bytes shared below it. An inner node is split off below a
+        // leaf's MaxMatch bytes, so its level is at most 255.
+        std::uint8_t level = 0;
+        // Inner nodes: the children, 2..256, modulo 256. Once a child has left, the count is
+        // 1..255, so "one child left" reads right. (The roots' counts are never read.)
+        std::uint8_t childCount = 0;
     };
     std::vector<Record> m_node;              // inner nodes, leaves, then the roots
-    std::vector<std::uint16_t> m_childCount; // inner nodes and roots: children (up to 256)
     std::vector<Node> m_prev;                // inner nodes and leaves: previous on the hash chain
     std::vector<Node> m_next;                // next on the hash chain / free list; chain heads above the roots
     unsigned m_free = 0;                     // first free inner node

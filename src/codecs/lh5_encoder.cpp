@@ -36,6 +36,7 @@
 #include <bit>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 namespace varno {
 namespace {
@@ -364,6 +365,14 @@ private:
             out.put(m_positions.only, m_positionBits);
         }
 
+        if constexpr (std::is_same_v<Out, BitCounter>) {
+            // What the loop below would send, from the frequencies: no pass over the codes.
+            for (unsigned s = 0; s < kLiteralCodes; ++s)
+                out.bits += std::uint64_t{block.literalFreq[s]} * m_literals.length[s];
+            for (unsigned p = 0; p < m_positionCodes; ++p)
+                out.bits += std::uint64_t{block.positionFreq[p]} * (m_positions.length[p] + (p >= 2 ? p - 1 : 0));
+            return;
+        }
         std::size_t d = 0;
         for (const std::uint16_t s : block.symbols) {
             out.put(m_literals.code[s], m_literals.length[s]);

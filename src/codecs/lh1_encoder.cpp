@@ -1,8 +1,8 @@
 // Adaptive-Huffman LZH encoder (-lh1-).
 //
 // LZ77 over a 4,096-byte dictionary with matches of 3 to 60 bytes, coded greedily: the
-// longest match at the current position goes out (the most recent one among equals, so the
-// shortest position code), or a literal when it is shorter than 3 bytes. Decoders preset
+// longest match at the current position goes out (a recent one among equals, which keeps
+// position codes short), or a literal when it is shorter than 3 bytes. Decoders preset
 // their window (LHarc with 4,036 spaces, jLHA with zeros), but the match finder never
 // holds a position before the first byte, so no match reaches into the preset and the
 // stream decodes the same everywhere. A literal or a match length is one symbol of the

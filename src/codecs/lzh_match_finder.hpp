@@ -1,7 +1,7 @@
 #pragma once
 // The match finder of the LZH encoders (-lh5- and relatives, -lh1-): the longest match of
-// every position in a sliding dictionary, up to MaxMatch bytes, with its most recent
-// position.
+// every position in a sliding dictionary, up to MaxMatch bytes, at a recent position among
+// equally long ones.
 //
 // A Patricia trie (path-compressed suffix trie) over the window.
 //   * text holds two dictionary halves plus MaxMatch bytes of look-ahead. Positions run over

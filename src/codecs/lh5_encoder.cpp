@@ -9,10 +9,11 @@
 // to the mark when two blocks would take fewer bits than one (the rest stays and grows).
 // Each block is sent with its own three Huffman codes (lzh_format.hpp describes it). A
 // fixed 16 KiB block (tried first) came out 0.1-0.4% larger on text and programs; the
-// choice costs three dry runs of the block writer per block.
+// choice costs three counts of the block's bits (header and code lengths written to a bit
+// counter, the codes counted from their frequencies) per block.
 //
 // Matches come from the Patricia trie of lzh_match_finder.hpp: the longest match of each
-// position and its most recent position.
+// position, at a recent position among equally long ones.
 //
 // Huffman codes are limited to 16 bits: leaves deeper than 16 are counted at 16, and while
 // the Kraft sum exceeds the code space one leaf of length 16 goes and one leaf of the

@@ -36,7 +36,7 @@ using namespace lh1;
 constexpr unsigned kDictionaryBits = 12; // 4,096 bytes: positions are 12 bits
 static_assert((1u << kDictionaryBits) == kWindowSize);
 
-// The encoder's state: the match finder and the model, about 170 KiB.
+// The encoder's state: the match finder and the model, about 150 KiB.
 struct Lh1Encoder {
     lzhenc::PatriciaMatchFinder<std::uint16_t, kMaxMatch> finder{kDictionaryBits};
     AdaptiveHuffmanTree model;

@@ -14,7 +14,7 @@
 
 namespace varno {
 
-// Compresses everything source delivers into sink. Its buffers (about 170 KiB) live for the
+// Compresses everything source delivers into sink. Its buffers (about 150 KiB) live for the
 // call only. Exceptions thrown by the source, the sink or the callbacks pass through.
 LzhEncodeOutcome EncodeLh1(ByteSource& source, ByteSink& sink, const LzhEncodeOptions& options = {});
 

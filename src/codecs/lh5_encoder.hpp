@@ -22,7 +22,7 @@ namespace varno {
 // Compresses everything source delivers into sink. params.dictionaryBits 12..16 and a
 // positionBits whose count field holds the position-code count (4 up to 14 codes, 5
 // above); a windowBytes below the dictionary size is refused (unsupportedMethod). The
-// buffers live for the call only: about 310 KiB for 13 bits, 4.6 MiB for 16. Exceptions
+// buffers live for the call only: about 280 KiB for 13 bits, 4.3 MiB for 16. Exceptions
 // thrown by the source, the sink or the callbacks pass through.
 LzhEncodeOutcome EncodeLh5(ByteSource& source, ByteSink& sink, const LzhParams& params,
                            const LzhEncodeOptions& options = {});

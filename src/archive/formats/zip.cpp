@@ -307,16 +307,34 @@ void appendZip64Locator(std::vector<std::uint8_t>& out, const Zip64Locator& l) {
 
 // ---- extra fields -------------------------------------------------------------------------
 
-std::optional<std::span<const std::uint8_t>> findZipExtraField(std::span<const std::uint8_t> extra,
-                                                               std::uint16_t id) {
+namespace {
+
+// Walks the (id, size, data) fields of an extra field block in order: visit(id, start,
+// length) gets each field's whole bytes, its 4-byte head included; true from visit stops
+// the walk. A size that runs past the block is cut to what is there. Returns where the walk
+// ended: the block's size, or the start of bytes too few to form a field, or of the field
+// that stopped it.
+template <class Visit>
+std::size_t walkExtraFields(std::span<const std::uint8_t> extra, Visit visit) {
     std::size_t at = 0;
     while (extra.size() - at >= 4) {
-        const std::uint16_t fieldId = le16(extra, at);
-        const std::size_t size = std::min<std::size_t>(le16(extra, at + 2), extra.size() - at - 4);
-        if (fieldId == id) return extra.subspan(at + 4, size);
-        at += 4 + size;
+        const std::size_t length = 4 + std::min<std::size_t>(le16(extra, at + 2), extra.size() - at - 4);
+        if (visit(le16(extra, at), at, length)) return at;
+        at += length;
     }
-    return std::nullopt;
+    return at;
+}
+
+} // namespace
+
+std::optional<std::span<const std::uint8_t>> findZipExtraField(std::span<const std::uint8_t> extra,
+                                                               std::uint16_t id) {
+    std::optional<std::span<const std::uint8_t>> found;
+    walkExtraFields(extra, [&](std::uint16_t fieldId, std::size_t at, std::size_t length) {
+        if (fieldId == id) found = extra.subspan(at + 4, length - 4);
+        return found.has_value();
+    });
+    return found;
 }
 
 ZipEntrySizes zipEntrySizes(const ZipCentralHeader& h, std::span<const std::uint8_t> extra) {
@@ -564,19 +582,16 @@ void appendZip64ExtraField(std::vector<std::uint8_t>& out, const Zip64Values& va
 std::vector<std::uint8_t> withZip64ExtraField(std::span<const std::uint8_t> extra, const Zip64Values& values) {
     std::vector<std::uint8_t> out;
     bool placed = false;
-    std::size_t at = 0;
-    while (extra.size() - at >= 4) {
-        const std::uint16_t id = le16(extra, at);
-        const std::size_t size = std::min<std::size_t>(le16(extra, at + 2), extra.size() - at - 4);
+    const std::size_t at = walkExtraFields(extra, [&](std::uint16_t id, std::size_t start, std::size_t length) {
         if (id == kZip64ExtraId) {
             if (!placed) appendZip64ExtraField(out, values);
             placed = true;
         } else {
-            out.insert(out.end(), extra.begin() + static_cast<std::ptrdiff_t>(at),
-                       extra.begin() + static_cast<std::ptrdiff_t>(at + 4 + size));
+            const auto field = extra.subspan(start, length);
+            out.insert(out.end(), field.begin(), field.end());
         }
-        at += 4 + size;
-    }
+        return false;
+    });
     // Bytes too few to form a field stay at the end, as they were.
     out.insert(out.end(), extra.begin() + static_cast<std::ptrdiff_t>(at), extra.end());
     if (!placed) {

@@ -16,6 +16,7 @@
 #include "codecs/unpack.hpp"
 
 #include "../tests/codecs/arc_test_encoders.hpp"
+#include "bench_support.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -115,8 +116,7 @@ void run(benchmark::State& state, const EncodedBytes& packed, std::size_t unpack
         if (!r.ok() || sink.count() != unpacked) state.SkipWithError("decoding failed");
         benchmark::DoNotOptimize(sink.count());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * unpacked));
-    state.counters["ratio"] = static_cast<double>(packed.size()) / static_cast<double>(unpacked);
+    varno::bench::reportDecodeRate(state, unpacked, packed.size());
 }
 
 // ---- compress ------------------------------------------------------------------------------

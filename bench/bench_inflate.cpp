@@ -8,6 +8,8 @@
 
 #include "codecs/inflate.hpp"
 
+#include "bench_support.hpp"
+
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 #if VARNO_HAVE_LIBDEFLATE
@@ -22,34 +24,6 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// English-like text from a fixed vocabulary with some punctuation and numbers.
-Bytes makeText(std::size_t n) {
-    static const char* const words[] = {
-        "the", "of", "and", "to", "in", "a", "is", "that", "for", "it", "as", "was", "with", "be",
-        "by", "on", "not", "he", "this", "are", "or", "his", "from", "at", "which", "but", "have",
-        "an", "had", "they", "you", "were", "archive", "member", "compression", "window", "decoder",
-        "Huffman", "table", "distance", "length", "literal", "stream", "block", "header", "extract"};
-    Bytes b;
-    b.reserve(n);
-    std::uint32_t x = 2463534242u;
-    while (b.size() < n) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        const char* w = words[x % std::size(words)];
-        while (*w) b.push_back(static_cast<std::uint8_t>(*w++));
-        const unsigned r = (x >> 8) % 20;
-        b.push_back(r == 0 ? '\n' : r == 1 ? ',' : r == 2 ? '.' : ' ');
-        if (r == 3) {
-            const std::string num = std::to_string((x >> 12) % 10000);
-            b.insert(b.end(), num.begin(), num.end());
-            b.push_back(' ');
-        }
-    }
-    b.resize(n);
-    return b;
-}
 
 // Executable-like binary: little-endian records, small integers, repeated opcodes, noise.
 Bytes makeBinary(std::size_t n) {
@@ -106,7 +80,7 @@ struct Corpus {
 
 const Corpus& corpus(int which) {
     static const Corpus text = [] {
-        Corpus c{makeText(8 << 20), {}};
+        Corpus c{varno::bench::makeWordText(8 << 20), {}};
         c.packed = zlibDeflateRaw(c.plain, 6);
         return c;
     }();
@@ -119,8 +93,7 @@ const Corpus& corpus(int which) {
 }
 
 void report(benchmark::State& state, const Corpus& c) {
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.plain.size()));
-    state.counters["ratio"] = static_cast<double>(c.packed.size()) / static_cast<double>(c.plain.size());
+    varno::bench::reportDecodeRate(state, c.plain.size(), c.packed.size());
 }
 
 void BM_Varno(benchmark::State& state, int which) {

@@ -12,6 +12,8 @@
 #include "codecs/lzh_adaptive.hpp"
 #include "codecs/lzh_static.hpp"
 
+#include "bench_support.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -28,35 +30,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
-
-// English-like text from a fixed vocabulary with some punctuation and numbers (the same
-// generator as the inflate benchmark, so the rates compare).
-Bytes makeText(std::size_t n) {
-    static const char* const words[] = {
-        "the", "of", "and", "to", "in", "a", "is", "that", "for", "it", "as", "was", "with", "be",
-        "by", "on", "not", "he", "this", "are", "or", "his", "from", "at", "which", "but", "have",
-        "an", "had", "they", "you", "were", "archive", "member", "compression", "window", "decoder",
-        "Huffman", "table", "distance", "length", "literal", "stream", "block", "header", "extract"};
-    Bytes b;
-    b.reserve(n);
-    std::uint32_t x = 2463534242u;
-    while (b.size() < n) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        const char* w = words[x % std::size(words)];
-        while (*w) b.push_back(static_cast<std::uint8_t>(*w++));
-        const unsigned r = (x >> 8) % 20;
-        b.push_back(r == 0 ? '\n' : r == 1 ? ',' : r == 2 ? '.' : ' ');
-        if (r == 3) {
-            const std::string num = std::to_string((x >> 12) % 10000);
-            b.insert(b.end(), num.begin(), num.end());
-            b.push_back(' ');
-        }
-    }
-    b.resize(n);
-    return b;
-}
 
 Bytes readAll(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
@@ -131,22 +104,21 @@ std::optional<std::pair<std::size_t, std::size_t>> arjFirstData(const Bytes& a) 
 }
 
 const Corpus& lhaCorpus(char method) {
-    static const Bytes text = makeText(8 << 20);
+    static const Bytes text = varno::bench::makeWordText(8 << 20);
     static const Corpus lh5 = packWith(text, "lha a0o5 out in && mv out.lzh out 2>/dev/null || true", lhaLevel0Data);
     static const Corpus lh7 = packWith(text, "lha a0o7 out in && mv out.lzh out 2>/dev/null || true", lhaLevel0Data);
     return method == '5' ? lh5 : lh7;
 }
 
 const Corpus& arjCorpus(int method) {
-    static const Bytes text = makeText(8 << 20);
+    static const Bytes text = varno::bench::makeWordText(8 << 20);
     static const Corpus m1 = packWith(text, "arj a -m1 out.arj in && mv out.arj out", arjFirstData);
     static const Corpus m4 = packWith(text, "arj a -m4 out.arj in && mv out.arj out", arjFirstData);
     return method == 1 ? m1 : m4;
 }
 
 void report(benchmark::State& state, const Corpus& c) {
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.plain.size()));
-    state.counters["ratio"] = static_cast<double>(c.packed.size()) / static_cast<double>(c.plain.size());
+    varno::bench::reportDecodeRate(state, c.plain.size(), c.packed.size());
 }
 
 // Keeps the CRC-16 of everything written, as the LHA extractor's sink will.

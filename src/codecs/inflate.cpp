@@ -16,6 +16,8 @@
 
 #include "codecs/inflate.hpp"
 
+#include "codecs/match_copy.hpp"
+
 #include <array>
 #include <bit>
 #include <cstring>
@@ -394,34 +396,13 @@ Inflater::Step Inflater::decodeFast() {
         bits >>= extra;
         bitCount -= extra;
 
-        const std::uint8_t* src = out - distance;
-        if (src < floor) {
+        if (out - distance < floor) {
             step = Step::stop;
             break;
         }
-        std::uint8_t* dst = out;
+        // The window's slack takes the copy's overshoot.
+        copyMatchWithSlack(out, distance, length);
         out += length;
-        if (distance >= 16) {
-            // Chunk copies may overshoot `out` by up to 15 bytes: still inside the window's
-            // slack, and only into bytes not produced yet. A chunk never reads bytes the
-            // same copy has yet to write, because it starts a whole distance behind.
-            do {
-                std::memcpy(dst, src, 16);
-                dst += 16;
-                src += 16;
-            } while (dst < out);
-        } else if (distance >= 8) {
-            do {
-                std::memcpy(dst, src, 8);
-                dst += 8;
-                src += 8;
-            } while (dst < out);
-        } else if (distance == 1) {
-            std::memset(dst, *src, length);
-        } else {
-            do *dst++ = *src++;
-            while (dst < out);
-        }
     }
 
     m_in.m_bitBuf = bits;

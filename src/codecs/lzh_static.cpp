@@ -23,6 +23,7 @@
 #include "codecs/lzh_static.hpp"
 
 #include "codecs/lzh_format.hpp"
+#include "codecs/match_copy.hpp"
 
 #include <array>
 #include <bit>
@@ -352,30 +353,9 @@ LzhDecoder::Step LzhDecoder::decodeFast() {
             step = Step::stop;
             break;
         }
-        const std::uint8_t* src = out - distance;
-        std::uint8_t* dst = out;
+        // The window's slack takes the copy's overshoot.
+        copyMatchWithSlack(out, distance, length);
         out += length;
-        if (distance >= 16) {
-            // Chunks may overshoot `out` by up to 15 bytes: into the window's slack at most,
-            // and only into bytes not produced yet. A chunk never reads bytes the same copy
-            // has yet to write, because it starts a whole distance behind.
-            do {
-                std::memcpy(dst, src, 16);
-                dst += 16;
-                src += 16;
-            } while (dst < out);
-        } else if (distance >= 8) {
-            do {
-                std::memcpy(dst, src, 8);
-                dst += 8;
-                src += 8;
-            } while (dst < out);
-        } else if (distance == 1) {
-            std::memset(dst, *src, length);
-        } else {
-            do *dst++ = *src++;
-            while (dst < out);
-        }
     }
 
     m_in.m_bitBuf = bits;

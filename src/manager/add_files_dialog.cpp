@@ -10,7 +10,6 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -99,16 +98,6 @@ bool standardYesNo(QWidget* parent, const QString& text) {
                                QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
-bool standardPassword(QWidget* parent, const QString& caption, const QString& prompt, QString& text) {
-  bool ok = false;
-  // A masked field: what is typed is never shown.
-  const QString typed = QInputDialog::getText(parent, caption, prompt, QLineEdit::Password, QString(), &ok);
-  if (ok) {
-    text = typed;
-  }
-  return ok;
-}
-
 QStringList standardFilesChooser(QWidget* parent, const TfrmAddFiles::FilesRequest& request) {
   QFileDialog dialog(parent, request.title, request.folder);
   dialog.setFileMode(QFileDialog::ExistingFiles);
@@ -144,7 +133,7 @@ TfrmAddFiles::TfrmAddFiles(TfrmMain& main)
   m_trips.warning = standardWarning;
   m_trips.error = standardError;
   m_trips.askYesNo = standardYesNo;
-  m_trips.askPassword = standardPassword;
+  m_trips.askPassword = qtAskPassword;
   m_trips.chooseFiles = standardFilesChooser;
   m_trips.chooseFolder = standardFolderChooser;
   buildControls();

@@ -14,8 +14,6 @@
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QInputDialog>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -176,16 +174,6 @@ bool standardYesNo(QWidget* parent, const QString& text) {
                                QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
-bool standardPassword(QWidget* parent, const QString& caption, const QString& prompt, QString& password) {
-  bool ok = false;
-  // A masked field: what is typed is never shown.
-  const QString typed = QInputDialog::getText(parent, caption, prompt, QLineEdit::Password, password, &ok);
-  if (ok) {
-    password = typed;
-  }
-  return ok;
-}
-
 QString standardChooser(QWidget* parent, const TfrmMain::FileDialogRequest& request) {
   QFileDialog dialog(parent, request.title);
   dialog.setNameFilters(request.filters);
@@ -250,7 +238,7 @@ TfrmMain::TfrmMain(QWidget* parent)
   setWindowTitle(kProgramTitle);
   m_dialogs.showMessage = standardMessage;
   m_dialogs.askYesNo = standardYesNo;
-  m_dialogs.askPassword = standardPassword;
+  m_dialogs.askPassword = qtAskPassword;
   m_dialogs.chooseFile = standardChooser;
   m_dialogs.chooseFolder = standardFolderChooser;
   m_dialogs.openUrl = standardOpenUrl;

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
@@ -31,6 +33,15 @@ std::function<void(const std::string& caption, const std::string& text)> qtCapti
     }
     QMessageBox::information(owner.data(), title, engineTextToDisplay(text));
   };
+}
+
+bool qtAskPassword(QWidget* parent, const QString& caption, const QString& prompt, QString& text) {
+  bool ok = false;
+  const QString typed = QInputDialog::getText(parent, caption, prompt, QLineEdit::Password, text, &ok);
+  if (ok) {
+    text = typed;
+  }
+  return ok;
 }
 
 std::function<void(const std::string& text)> qtMessageBoxHook(QWidget* parent) {

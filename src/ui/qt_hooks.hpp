@@ -27,6 +27,10 @@ std::function<void(const std::string& text)> qtMessageBoxHook(QWidget* parent);
 std::function<void(const std::string& caption, const std::string& text)> qtCaptionedMessageBoxHook(
     QWidget* parent);
 
+// Asks for a password in a masked field (what is typed is never shown), starting with text.
+// True when the box was accepted; text then holds what was typed, else it is unchanged.
+bool qtAskPassword(QWidget* parent, const QString& caption, const QString& prompt, QString& text);
+
 // Engine texts separate lines with carriage returns ("\r", "\r\r"); Qt labels break lines
 // only on "\n". Turns "\r\n" and lone "\r" into "\n" and decodes UTF-8.
 QString engineTextToDisplay(const std::string& text);

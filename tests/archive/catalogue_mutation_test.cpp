@@ -20,6 +20,7 @@
 #include "archive/registry/registry.hpp"
 #include "common/scoped_temp_dir.hpp"
 #include "common/scratch_folder.hpp"
+#include "damage_in_place.hpp"
 
 namespace varno::testing {
 namespace {
@@ -60,21 +61,6 @@ std::vector<Fixture> fixtures() {
     }
     return out;
 }
-
-// A small deterministic generator, so every run damages the same places.
-class Positions {
-public:
-    explicit Positions(std::uint64_t seed) : m_state(seed | 1) {}
-    std::size_t below(std::size_t n) {
-        m_state ^= m_state << 13;
-        m_state ^= m_state >> 7;
-        m_state ^= m_state << 17;
-        return n == 0 ? 0 : static_cast<std::size_t>(m_state % n);
-    }
-
-private:
-    std::uint64_t m_state;
-};
 
 std::uint64_t seedOf(const std::string& text) {
     std::uint64_t h = 1469598103934665603ull;
@@ -140,9 +126,8 @@ TEST_P(DamagedFixture, TruncatedAndBitFlippedCopiesListWithoutHarm) {
     const std::string name = f.path.filename().string();
     const std::string host = m_dir.host(name);
     const std::string component = m_dir.component(name);
-    const int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, whole.data(), whole.size(), 0), static_cast<ssize_t>(whole.size()));
+    DamagedCopy copy;
+    ASSERT_NO_FATAL_FAILURE(copy.create(host, whole));
 
     TVevAR reader(makeCatalogueWalker);
     reader.OnError = [](TZipCommon&, const std::string&, const std::string&, int) {};
@@ -157,20 +142,10 @@ TEST_P(DamagedFixture, TruncatedAndBitFlippedCopiesListWithoutHarm) {
     if (whole.size() >= 6) {
         ASSERT_NE(reader.ArcType(), atFileError) << "the undamaged copy must be readable";
     }
-    for (std::size_t at : flips(whole.size(), random)) {
-        const std::uint8_t damaged = whole[at] ^ static_cast<std::uint8_t>(1u << random.below(8));
-        ASSERT_EQ(::pwrite(fd, &damaged, 1, static_cast<off_t>(at)), 1);
-        listOnce(reader, component, whole.size(), run++);
-        ASSERT_EQ(::pwrite(fd, &whole[at], 1, static_cast<off_t>(at)), 1);
-    }
-    // Longest first, so each cut only shortens the file further.
-    std::vector<std::size_t> lengths = truncations(whole.size(), random);
-    std::sort(lengths.rbegin(), lengths.rend());
-    for (std::size_t length : lengths) {
-        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(length)), 0);
-        listOnce(reader, component, length, run++);
-    }
-    ::close(fd);
+    ASSERT_NO_FATAL_FAILURE(
+        copy.flipEach(flips(whole.size(), random), random, [&] { listOnce(reader, component, whole.size(), run++); }));
+    ASSERT_NO_FATAL_FAILURE(copy.cutEach(truncations(whole.size(), random),
+                                         [&](std::size_t length) { listOnce(reader, component, length, run++); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedFixture, ::testing::ValuesIn(fixtures()),

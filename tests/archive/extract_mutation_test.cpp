@@ -23,6 +23,7 @@
 #include "common/run_program.hpp"
 #include "common/scoped_temp_dir.hpp"
 #include "common/scratch_folder.hpp"
+#include "damage_in_place.hpp"
 #include "unzip_test_support.hpp"
 
 namespace varno::testing {
@@ -111,20 +112,6 @@ std::vector<Seed> seeds() {
     return s;
 }
 
-class Positions {
-public:
-    explicit Positions(std::uint64_t seed) : m_state(seed | 1) {}
-    std::size_t below(std::size_t n) {
-        m_state ^= m_state << 13;
-        m_state ^= m_state >> 7;
-        m_state ^= m_state << 17;
-        return n == 0 ? 0 : static_cast<std::size_t>(m_state % n);
-    }
-
-private:
-    std::uint64_t m_state;
-};
-
 // Nothing but the archive and the target folder in the scratch folder, and every link in
 // the target resolving inside it.
 void expectContained(const std::string& scratch, const std::string& archiveName, int run) {
@@ -178,9 +165,8 @@ TEST_P(DamagedExtraction, TruncatedAndBitFlippedCopiesExtractWithoutHarm) {
     fs::remove(made);
     ASSERT_FALSE(whole.empty());
 
-    const int fd = ::open(m_dir.host(name).c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, whole.data(), whole.size(), 0), static_cast<ssize_t>(whole.size()));
+    DamagedCopy copy;
+    ASSERT_NO_FATAL_FAILURE(copy.create(m_dir.host(name), whole));
     Positions random(whole.size() * 2654435761u + seed.label.size());
     int run = 0;
     extractOnce(name, run++);
@@ -189,21 +175,10 @@ TEST_P(DamagedExtraction, TruncatedAndBitFlippedCopiesExtractWithoutHarm) {
     for (std::size_t i = 0; i < std::min<std::size_t>(whole.size(), 48); ++i) flipAt.insert(i);
     for (int i = 0; i < 24; ++i) flipAt.insert(whole.size() - 1 - random.below(std::min<std::size_t>(whole.size(), 600)));
     for (int i = 0; i < 48; ++i) flipAt.insert(random.below(whole.size()));
-    for (const std::size_t at : flipAt) {
-        const std::uint8_t damaged = whole[at] ^ static_cast<std::uint8_t>(1u << random.below(8));
-        ASSERT_EQ(::pwrite(fd, &damaged, 1, static_cast<off_t>(at)), 1);
-        extractOnce(name, run++);
-        ASSERT_EQ(::pwrite(fd, &whole[at], 1, static_cast<off_t>(at)), 1);
-    }
-    std::set<std::size_t> cuts{0, 1, 2, 3, 9, 10, 11, 28, 29, 30, 511, 512, 513, whole.size() - 1, whole.size() - 8};
-    for (std::size_t i = 1; i < 16; ++i) cuts.insert(whole.size() * i / 16);
-    std::vector<std::size_t> lengths(cuts.rbegin(), cuts.rend());  // longest first
-    for (const std::size_t length : lengths) {
-        if (length >= whole.size()) continue;
-        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(length)), 0);
-        extractOnce(name, run++);
-    }
-    ::close(fd);
+    ASSERT_NO_FATAL_FAILURE(copy.flipEach({flipAt.begin(), flipAt.end()}, random, [&] { extractOnce(name, run++); }));
+    std::vector<std::size_t> cuts{0, 1, 2, 3, 9, 10, 11, 28, 29, 30, 511, 512, 513, whole.size() - 1, whole.size() - 8};
+    for (std::size_t i = 1; i < 16; ++i) cuts.push_back(whole.size() * i / 16);
+    ASSERT_NO_FATAL_FAILURE(copy.cutEach(cuts, [&](std::size_t) { extractOnce(name, run++); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, DamagedExtraction, ::testing::ValuesIn(seeds()),

@@ -211,6 +211,41 @@ inline std::unique_ptr<ExtractRun> extractWith(const std::string& archive, const
     return run;
 }
 
+// Every member passed and nothing was reported.
+inline void expectClean(const ExtractRun& r) {
+    EXPECT_EQ(r.runError, 0);
+    EXPECT_TRUE(r.log.errors.empty()) << ::testing::PrintToString(r.log.lines);
+    for (const std::string& line : r.log.lines) EXPECT_EQ(line.find(" fail"), std::string::npos) << line;
+}
+
+// The fixture of the LHA, ARJ and ZOO extractor tests: a scratch folder, archives written
+// into it, runs of the registry's extractor into a folder of it, and a peer's extraction to
+// compare with.
+class LzhFamilyExtractTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.valid()); }
+
+    std::string write(const std::string& name, const Bytes& bytes) {
+        writeFile(dir.host(name), bytes);
+        return dir.host(name);
+    }
+    std::unique_ptr<ExtractRun> extract(const std::string& archive, const std::function<void(TUnBase&)>& configure = {},
+                                        const std::string& folder = "ours") {
+        return extractWith(archive, dir.host(folder), configure);
+    }
+    // What a peer's extract command (the archive's path appended, run inside the folder)
+    // writes into a fresh folder.
+    Tree peerTree(const std::string& command, const std::string& archive, const std::string& folder) {
+        fs::remove_all(dir.host(folder));
+        fs::create_directories(dir.host(folder));
+        EXPECT_TRUE(sh("cd " + q(dir.host(folder)) + " && " + command + " " + q(archive))) << archive;
+        return treeOf(dir.host(folder));
+    }
+
+    test::ScopedTempDir dir;
+    unzip_test::CurrentFolderGuard cwd;
+};
+
 // ---- damage ---------------------------------------------------------------------------------
 
 // Truncations at many offsets and single flipped bits over the whole archive (headers and

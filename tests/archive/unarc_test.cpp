@@ -15,6 +15,7 @@
 #include "common/run_program.hpp"
 #include "common/scoped_temp_dir.hpp"
 #include "common/scratch_folder.hpp"
+#include "extractor_event_test.hpp"
 #include "unzip_test_support.hpp"
 
 namespace varno::unzip_test {
@@ -33,28 +34,13 @@ std::map<std::string, Bytes> filesOf(const std::string& root) {
     return out;
 }
 
-class UnArcTest : public ::testing::Test {
+class UnArcTest : public ExtractorEventTest<TUnARC> {
 protected:
-    void SetUp() override { ASSERT_TRUE(dir.valid()); }
-    void extract(const std::string& archive) {
-        log = EventLog{};
-        TUnARC a;
-        log.attach(a, dir.component("out"));
-        a.SetArchiveFile(platform::fromHostPath(archive));
-        a.SetExtractDir(dir.component("out"));
-        a.Extract();
-        runError = a.lastRunError();
-    }
     std::size_t failures() const {
         return static_cast<std::size_t>(std::count_if(log.lines.begin(), log.lines.end(), [](const std::string& l) {
             return l.find(" fail") != std::string::npos;
         }));
     }
-
-    test::ScopedTempDir dir;
-    CurrentFolderGuard folderGuard;
-    EventLog log;
-    int runError = 0;
 };
 
 // Contents arc packs with different methods: noise (stored), long runs (packed), a few

@@ -40,10 +40,11 @@ Bytes noise(std::size_t size, std::uint32_t seed) {
     return out;
 }
 
-class UnArjTest : public ::testing::Test {
+class UnArjTest : public LzhFamilyExtractTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.valid());
+        LzhFamilyExtractTest::SetUp();
+        if (HasFatalFailure()) return;
         if (!haveTool("arj")) GTEST_SKIP() << "arj is not installed";
     }
 
@@ -58,30 +59,9 @@ protected:
     }
     // arj's extraction of archive (and its volumes) into folder.
     Tree arjTree(const std::string& archive, const std::string& folder = "peer") {
-        fs::remove_all(dir.host(folder));
-        fs::create_directories(dir.host(folder));
-        EXPECT_TRUE(sh("cd " + q(dir.host(folder)) + " && arj x -v -y " + q(archive))) << archive;
-        return treeOf(dir.host(folder));
+        return peerTree("arj x -v -y", archive, folder);
     }
-    std::unique_ptr<ExtractRun> extract(const std::string& archive,
-                                        const std::function<void(TUnBase&)>& configure = {},
-                                        const std::string& folder = "ours") {
-        return extractWith(archive, dir.host(folder), configure);
-    }
-    std::string write(const std::string& name, const Bytes& bytes) {
-        writeFile(dir.host(name), bytes);
-        return dir.host(name);
-    }
-
-    test::ScopedTempDir dir;
-    unzip_test::CurrentFolderGuard cwd;
 };
-
-void expectClean(const ExtractRun& r) {
-    EXPECT_EQ(r.runError, 0);
-    EXPECT_TRUE(r.log.errors.empty()) << ::testing::PrintToString(r.log.lines);
-    for (const std::string& line : r.log.lines) EXPECT_EQ(line.find(" fail"), std::string::npos) << line;
-}
 
 // ---- archives written by arj ------------------------------------------------------------------
 

@@ -14,6 +14,7 @@
 #include "common/run_program.hpp"
 #include "common/scoped_temp_dir.hpp"
 #include "common/scratch_folder.hpp"
+#include "extractor_event_test.hpp"
 #include "unzip_test_support.hpp"
 
 namespace varno::unzip_test {
@@ -24,20 +25,8 @@ using test::haveTool;
 using test::runQuiet;
 using test::shellQuote;
 
-class UnGzipTest : public ::testing::Test {
+class UnGzipTest : public ExtractorEventTest<TUnGZIP> {
 protected:
-    void SetUp() override { ASSERT_TRUE(dir.valid()); }
-
-    // Extracts the file at host path into out/ with every event recorded.
-    void extract(const std::string& archive) {
-        log = EventLog{};
-        TUnGZIP fresh;
-        log.attach(fresh, dir.component("out"));
-        fresh.SetArchiveFile(platform::fromHostPath(archive));
-        fresh.SetExtractDir(dir.component("out"));
-        fresh.Extract();
-        runError = fresh.lastRunError();
-    }
     std::vector<std::string> outputNames() const {
         std::vector<std::string> names;
         if (fs::exists(dir.host("out")))
@@ -45,11 +34,6 @@ protected:
         return names;
     }
     Bytes output(const std::string& name) const { return readFile(dir.host("out/" + name)); }
-
-    test::ScopedTempDir dir;
-    CurrentFolderGuard folderGuard;
-    EventLog log;
-    int runError = 0;
 };
 
 // gzip at every level, with and without the stored name: the output is gzip -d's.

@@ -18,36 +18,13 @@ namespace {
 
 std::string lhaFixture(const std::string& name) { return std::string(VARNO_FIXTURES_DIR) + "/lha/" + name; }
 
-class UnLhaTest : public ::testing::Test {
+class UnLhaTest : public LzhFamilyExtractTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(dir.valid()); }
-
-    std::string write(const std::string& name, const Bytes& bytes) {
-        writeFile(dir.host(name), bytes);
-        return dir.host(name);
-    }
     // lhasa's extraction of archive into peer/ (a fresh folder).
     Tree lhasaTree(const std::string& archive, const std::string& folder = "peer") {
-        fs::remove_all(dir.host(folder));
-        fs::create_directories(dir.host(folder));
-        EXPECT_TRUE(sh("cd " + q(dir.host(folder)) + " && lhasa x " + q(archive))) << archive;
-        return treeOf(dir.host(folder));
+        return peerTree("lhasa x", archive, folder);
     }
-    std::unique_ptr<ExtractRun> extract(const std::string& archive, const std::function<void(TUnBase&)>& configure = {},
-                                 const std::string& folder = "ours") {
-        return extractWith(archive, dir.host(folder), configure);
-    }
-
-    test::ScopedTempDir dir;
-    unzip_test::CurrentFolderGuard cwd;
 };
-
-// Every member passed and nothing was reported.
-void expectClean(const ExtractRun& r) {
-    EXPECT_EQ(r.runError, 0);
-    EXPECT_TRUE(r.log.errors.empty()) << ::testing::PrintToString(r.log.lines);
-    for (const std::string& line : r.log.lines) EXPECT_EQ(line.find(" fail"), std::string::npos) << line;
-}
 
 // ---- archives written by jlha ----------------------------------------------------------------
 

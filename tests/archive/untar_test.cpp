@@ -12,6 +12,7 @@
 #include "common/run_program.hpp"
 #include "common/scoped_temp_dir.hpp"
 #include "common/scratch_folder.hpp"
+#include "extractor_event_test.hpp"
 #include "unzip_test_support.hpp"
 
 namespace varno::unzip_test {
@@ -42,20 +43,12 @@ std::map<std::string, std::string> treeOf(const std::string& root) {
     return out;
 }
 
-class UnTarTest : public ::testing::Test {
+class UnTarTest : public ExtractorEventTest<TUnTAR> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.valid());
+        ExtractorEventTest::SetUp();
+        if (HasFatalFailure()) return;
         if (!haveTool("tar")) GTEST_SKIP() << "GNU tar is not installed";
-    }
-    void extract(const std::string& archive, const std::string& out = "out") {
-        log = EventLog{};
-        TUnTAR t;
-        log.attach(t, dir.component(out));
-        t.SetArchiveFile(platform::fromHostPath(archive));
-        t.SetExtractDir(dir.component(out));
-        t.Extract();
-        runError = t.lastRunError();
     }
     // The peer's tree of archive, extracted into folder.
     void peerExtract(const std::string& archive, const std::string& folder) {
@@ -78,11 +71,6 @@ protected:
         fs::create_symlink("sub", root + "/sublink");
         fs::permissions(root + "/sub/inner.bin", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read);
     }
-
-    test::ScopedTempDir dir;
-    CurrentFolderGuard folderGuard;
-    EventLog log;
-    int runError = 0;
 };
 
 TEST_F(UnTarTest, SameTreeAsGnuTarForEveryFormat) {

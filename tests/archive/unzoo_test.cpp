@@ -57,18 +57,8 @@ Bytes zooArchive(const std::vector<ZooMember>& members) {
     return b;
 }
 
-class UnZooTest : public ::testing::Test {
+class UnZooTest : public LzhFamilyExtractTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(dir.valid()); }
-
-    std::string write(const std::string& name, const Bytes& bytes) {
-        writeFile(dir.host(name), bytes);
-        return dir.host(name);
-    }
-    std::unique_ptr<ExtractRun> extract(const std::string& archive, const std::function<void(TUnBase&)>& configure = {},
-                                        const std::string& folder = "ours") {
-        return extractWith(archive, dir.host(folder), configure);
-    }
     // The names the catalogue lists, "/" between folders.
     static std::vector<std::string> listed(const std::string& archive) {
         TVevAR reader(makeCatalogueWalker);
@@ -78,16 +68,7 @@ protected:
         reader.Activate();
         return names;
     }
-
-    test::ScopedTempDir dir;
-    unzip_test::CurrentFolderGuard cwd;
 };
-
-void expectClean(const ExtractRun& r) {
-    EXPECT_EQ(r.runError, 0);
-    EXPECT_TRUE(r.log.errors.empty()) << ::testing::PrintToString(r.log.lines);
-    for (const std::string& line : r.log.lines) EXPECT_EQ(line.find(" fail"), std::string::npos) << line;
-}
 
 TEST_F(UnZooTest, PublicFixturesMatchTheirManifest) {
     for (const char* name : {"TEST.zoo", "t.zoo"}) {

@@ -33,6 +33,40 @@ ZipReadAt memoryReader(const Bytes& file) {
     };
 }
 
+// The record's fixed part, encoded from fields whose bytes count up from `first` in file
+// order, must be its signature followed by exactly those bytes; decoding them and encoding
+// again must give the same bytes. The decoded record is returned for further checks.
+template <class Record, class Encode, class Decode>
+std::optional<Record> expectFieldsInFileOrder(const Record& record, std::size_t size, std::uint8_t first,
+                                              Encode encode, Decode decode) {
+    Bytes expected;
+    for (int i = 0; i < 4; ++i) expected.push_back(static_cast<std::uint8_t>(record.signature >> (8 * i)));
+    while (expected.size() < size) expected.push_back(first++);
+    Bytes out(size);
+    EXPECT_TRUE(encode(record, out));
+    EXPECT_EQ(out, expected);
+    const std::optional<Record> back = decode(out);
+    if (!back) {
+        ADD_FAILURE() << "the encoded record does not decode";
+        return std::nullopt;
+    }
+    Bytes again(size);
+    EXPECT_TRUE(encode(*back, again));
+    EXPECT_EQ(again, expected);
+    return back;
+}
+
+// The end record of a whole archive, found as readers find it: in the tail the record and
+// the longest comment can span. at receives its offset in the archive.
+std::optional<ZipEndRecordWithComment> findEndRecord(const Bytes& zip, std::uint64_t* at = nullptr) {
+    const std::size_t tailSize = std::min(zip.size(), kZipEndRecordSearchSpan);
+    const std::span<const std::uint8_t> tail = std::span<const std::uint8_t>(zip).last(tailSize);
+    const std::optional<std::size_t> found = chooseZipEndRecord(tail);
+    if (!found) return std::nullopt;
+    if (at != nullptr) *at = zip.size() - tailSize + *found;
+    return parseEndRecord(tail.subspan(*found));
+}
+
 // Every field gets a value whose bytes differ from every other field's, so a field written
 // at the wrong place or width cannot go unnoticed.
 ZipCentralHeader distinctCentralHeader() {
@@ -56,17 +90,9 @@ ZipCentralHeader distinctCentralHeader() {
 }
 
 TEST(ZipRecords, CentralHeaderBytesAreInFileOrder) {
-    Bytes out(kZipCentralHeaderSize);
-    ASSERT_TRUE(encodeCentralHeader(distinctCentralHeader(), out));
-    Bytes expected{0x50, 0x4B, 0x01, 0x02};
-    for (std::uint8_t b = 0x0A; b <= 0x33; ++b) expected.push_back(b);
-    EXPECT_EQ(out, expected);
-
-    const std::optional<ZipCentralHeader> back = decodeCentralHeader(out);
+    const std::optional<ZipCentralHeader> back = expectFieldsInFileOrder(
+        distinctCentralHeader(), kZipCentralHeaderSize, 0x0A, encodeCentralHeader, decodeCentralHeader);
     ASSERT_TRUE(back);
-    Bytes again(kZipCentralHeaderSize);
-    ASSERT_TRUE(encodeCentralHeader(*back, again));
-    EXPECT_EQ(again, expected);
     EXPECT_EQ(back->localHeaderOffset, 0x33323130u);
     EXPECT_EQ(dosTimeOf(back->dosStamp), 0x1312);
     EXPECT_EQ(dosDateOf(back->dosStamp), 0x1514);
@@ -83,22 +109,18 @@ TEST(ZipRecords, LocalHeaderDescriptorAndEndRecordBytesAreInFileOrder) {
     h.uncompressedSize = 0x19181716;
     h.nameLength = 0x1B1A;
     h.extraLength = 0x1D1C;
-    Bytes local(kZipLocalHeaderSize);
-    ASSERT_TRUE(encodeLocalHeader(h, local));
-    Bytes expected{0x50, 0x4B, 0x03, 0x04};
-    for (std::uint8_t b = 0x04; b <= 0x1D; ++b) expected.push_back(b);
-    EXPECT_EQ(local, expected);
-    const std::optional<ZipLocalHeader> localBack = decodeLocalHeader(local);
+    const std::optional<ZipLocalHeader> localBack =
+        expectFieldsInFileOrder(h, kZipLocalHeaderSize, 0x04, encodeLocalHeader, decodeLocalHeader);
     ASSERT_TRUE(localBack);
     EXPECT_EQ(localBack->uncompressedSize, 0x19181716u);
     EXPECT_EQ(localBack->extraLength, 0x1D1C);
     EXPECT_EQ(localBack->recordSize(), 30u + 0x1B1A + 0x1D1C);
 
     ZipDataDescriptor d{kZipDataDescriptorSignature, 0x07060504, 0x0B0A0908, 0x0F0E0D0C};
-    Bytes desc(kZipDataDescriptorSize);
-    ASSERT_TRUE(encodeDataDescriptor(d, desc));
-    EXPECT_EQ(desc, (Bytes{0x50, 0x4B, 0x07, 0x08, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
-    EXPECT_EQ(decodeDataDescriptor(desc)->compressedSize, 0x0B0A0908u);
+    const std::optional<ZipDataDescriptor> descBack =
+        expectFieldsInFileOrder(d, kZipDataDescriptorSize, 0x04, encodeDataDescriptor, decodeDataDescriptor);
+    ASSERT_TRUE(descBack);
+    EXPECT_EQ(descBack->compressedSize, 0x0B0A0908u);
 
     ZipEndRecord e;
     e.diskNumber = 0x0504;
@@ -108,12 +130,10 @@ TEST(ZipRecords, LocalHeaderDescriptorAndEndRecordBytesAreInFileOrder) {
     e.centralDirectorySize = 0x0F0E0D0C;
     e.centralDirectoryOffset = 0x13121110;
     e.commentLength = 0x1514;
-    Bytes end(kZipEndRecordSize);
-    ASSERT_TRUE(encodeEndRecord(e, end));
-    Bytes expectedEnd{0x50, 0x4B, 0x05, 0x06};
-    for (std::uint8_t b = 0x04; b <= 0x15; ++b) expectedEnd.push_back(b);
-    EXPECT_EQ(end, expectedEnd);
-    EXPECT_EQ(decodeEndRecord(end)->centralDirectoryOffset, 0x13121110u);
+    const std::optional<ZipEndRecord> endBack =
+        expectFieldsInFileOrder(e, kZipEndRecordSize, 0x04, encodeEndRecord, decodeEndRecord);
+    ASSERT_TRUE(endBack);
+    EXPECT_EQ(endBack->centralDirectoryOffset, 0x13121110u);
 }
 
 TEST(ZipRecords, FixedPartsRefuseShortSpans) {
@@ -290,17 +310,13 @@ TEST(ZipRecords, ReadsAnArchiveMadeByZip) {
                          " && echo 'archive note' | zip -q -z arch.zip && cat plain.zip arch.zip > joined.zip"));
     const Bytes zip = readWholeFile(dir.file("arch.zip"));
 
-    const std::size_t tailSize = std::min(zip.size(), kZipEndRecordSearchSpan);
-    const std::span<const std::uint8_t> tail = std::span<const std::uint8_t>(zip).last(tailSize);
-    const std::optional<std::size_t> at = chooseZipEndRecord(tail);
-    ASSERT_TRUE(at);
-    const std::optional<ZipEndRecordWithComment> end = parseEndRecord(tail.subspan(*at));
+    std::uint64_t endOffset = 0;
+    const std::optional<ZipEndRecordWithComment> end = findEndRecord(zip, &endOffset);
     ASSERT_TRUE(end);
     EXPECT_EQ(textOf(end->comment), "archive note");
     EXPECT_EQ(end->record.totalEntries, 3);
     EXPECT_EQ(end->record.entriesOnDisk, 3);
     EXPECT_EQ(end->record.diskNumber, 0);
-    const std::uint64_t endOffset = zip.size() - tailSize + *at;
     const std::optional<ZipLocation> located = locateZipArchive(memoryReader(zip), zip.size());
     ASSERT_TRUE(located);
     EXPECT_EQ(located->endRecordOffset, endOffset);
@@ -390,11 +406,7 @@ TEST(ZipRecords, ReadsTheDataDescriptorOfAStreamedMember) {
 TEST(ZipRecords, PublicArchiveWithComment) {
     const Bytes zip = readWholeFile(std::string(VARNO_SHARED_FIXTURES_DIR) + "/zip/test_read_format_zip_comment_stored_1.zip");
     if (zip.empty()) GTEST_SKIP() << "public fixtures not found";
-    const std::size_t tailSize = std::min(zip.size(), kZipEndRecordSearchSpan);
-    const std::span<const std::uint8_t> tail = std::span<const std::uint8_t>(zip).last(tailSize);
-    const std::optional<std::size_t> at = chooseZipEndRecord(tail);
-    ASSERT_TRUE(at);
-    const std::optional<ZipEndRecordWithComment> end = parseEndRecord(tail.subspan(*at));
+    const std::optional<ZipEndRecordWithComment> end = findEndRecord(zip);
     ASSERT_TRUE(end);
     std::size_t pos = end->record.centralDirectoryOffset;
     for (int i = 0; i < end->record.totalEntries; ++i) {

@@ -10,6 +10,7 @@
 
 #include "archive/catalogue_builders.hpp"
 #include "archive/unzip_test_support.hpp"
+#include "cli/cli_test_support.hpp"
 #include "cli/console.hpp"
 #include "cli/dispatcher.hpp"
 #include "common/fixture_manifest.hpp"
@@ -24,26 +25,15 @@ namespace fs = std::filesystem;
 using unzip_test::Bytes;
 using unzip_test::bytesOf;
 
-struct Outcome {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
+using Outcome = test::CliOutcome;
 
 class CliExtractArcGzipTar : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.valid()); }
 
     Outcome run(std::vector<std::string> args) {
-        std::ostringstream out, err;
-        std::istringstream in;
-        Console console(out, err, in, -1);
         args.insert(args.begin(), "extract");
-        Outcome o;
-        o.exitCode = dispatch(console, args);
-        o.out = out.str();
-        o.err = err.str();
-        return o;
+        return test::runCli(args);
     }
 
     test::ScopedTempDir dir;
@@ -167,11 +157,9 @@ TEST_P(CliExtractDamage, FailsWhatItTouches) {
     ASSERT_TRUE(dir.valid());
     const DamageCase& c = GetParam();
     unzip_test::writeFile(dir.host(c.file), c.make());
-    std::ostringstream out, err;
-    std::istringstream in;
-    Console console(out, err, in, -1);
-    EXPECT_EQ(dispatch(console, {"extract", dir.host(c.file), "-d", dir.host("out")}), c.exitCode) << err.str();
-    EXPECT_EQ(out.str(), c.out) << err.str();
+    const Outcome o = test::runCli({"extract", dir.host(c.file), "-d", dir.host("out")});
+    EXPECT_EQ(o.exitCode, c.exitCode) << o.err;
+    EXPECT_EQ(o.out, c.out) << o.err;
 }
 
 Bytes twoTarMembers(bool badSecondChecksum, std::size_t cutTo = 0) {

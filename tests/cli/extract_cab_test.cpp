@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "archive/unzip_test_support.hpp"
+#include "cli/cli_test_support.hpp"
 #include "cli/commands.hpp"
 #include "cli/console.hpp"
 #include "cli/dispatcher.hpp"
@@ -39,18 +40,10 @@ TEST_P(CliExtractCab, ExtractsWhatTheSetHolds) {
     ASSERT_TRUE(dir.valid());
     const CabCase& c = GetParam();
     for (const std::string& name : c.cabinets) fs::copy_file(fixture(name), dir.host(name));
-    std::ostringstream out, err;
-    std::istringstream in;
-    Console console(out, err, in, -1);
-    EXPECT_EQ(dispatch(console, {"extract", dir.host(c.cabinets.front()), "-d", dir.host("out")}), c.exitCode)
-        << out.str() << err.str();
-    std::vector<std::string> files;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(dir.host("out"), ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file()) files.push_back(fs::relative(it->path(), dir.host("out")).string());
-    std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, c.files) << out.str() << err.str();
-    EXPECT_NE(out.str().find(c.outLine), std::string::npos) << out.str() << err.str();
+    const test::CliOutcome o = test::runCli({"extract", dir.host(c.cabinets.front()), "-d", dir.host("out")});
+    EXPECT_EQ(o.exitCode, c.exitCode) << o.out << o.err;
+    EXPECT_EQ(test::filesBelow(dir.host("out")), c.files) << o.out << o.err;
+    EXPECT_NE(o.out.find(c.outLine), std::string::npos) << o.out << o.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(

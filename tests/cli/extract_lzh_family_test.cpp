@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "archive/unzip_test_support.hpp"
+#include "cli/cli_test_support.hpp"
 #include "cli/console.hpp"
 #include "cli/dispatcher.hpp"
 #include "common/run_program.hpp"
@@ -20,11 +21,7 @@ namespace fs = std::filesystem;
 using unzip_test::Bytes;
 using unzip_test::bytesOf;
 
-struct Outcome {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
+using Outcome = test::CliOutcome;
 
 bool haveArj() { return std::system("command -v arj >/dev/null 2>&1") == 0; }
 
@@ -35,15 +32,8 @@ protected:
     void SetUp() override { ASSERT_TRUE(dir.valid()); }
 
     Outcome run(std::vector<std::string> args, const std::string& input = "") {
-        std::ostringstream out, err;
-        std::istringstream in(input);
-        Console console(out, err, in, -1);
         args.insert(args.begin(), "extract");
-        Outcome o;
-        o.exitCode = dispatch(console, args);
-        o.out = out.str();
-        o.err = err.str();
-        return o;
+        return test::runCli(args, input);
     }
     std::string out(const std::string& name) const { return dir.host("out/" + name); }
 

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "archive/unzip_test_support.hpp"
+#include "cli/cli_test_support.hpp"
 #include "cli/commands.hpp"
 #include "cli/console.hpp"
 #include "cli/dispatcher.hpp"
@@ -41,19 +42,11 @@ TEST_P(CliExtractRar, ExtractsWhatCanBeExtractedAndSaysWhatCannot) {
     ASSERT_TRUE(dir.valid());
     const RarCase& c = GetParam();
     for (const std::string& name : c.volumes) fs::copy_file(fixture(name), dir.host(name));
-    std::ostringstream out, err;
-    std::istringstream in;
-    Console console(out, err, in, -1);
-    EXPECT_EQ(dispatch(console, {"extract", dir.host(c.volumes.front()), "-d", dir.host("out")}), c.exitCode)
-        << out.str() << err.str();
-    std::vector<std::string> files;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(dir.host("out"), ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file()) files.push_back(fs::relative(it->path(), dir.host("out")).string());
-    std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, c.files) << out.str() << err.str();
-    for (const std::string& line : c.outLines) EXPECT_NE(out.str().find(line), std::string::npos) << out.str();
-    for (const std::string& line : c.errLines) EXPECT_NE(err.str().find(line), std::string::npos) << err.str();
+    const test::CliOutcome o = test::runCli({"extract", dir.host(c.volumes.front()), "-d", dir.host("out")});
+    EXPECT_EQ(o.exitCode, c.exitCode) << o.out << o.err;
+    EXPECT_EQ(test::filesBelow(dir.host("out")), c.files) << o.out << o.err;
+    for (const std::string& line : c.outLines) EXPECT_NE(o.out.find(line), std::string::npos) << o.out;
+    for (const std::string& line : c.errLines) EXPECT_NE(o.err.find(line), std::string::npos) << o.err;
 }
 
 const std::string kSet = "test_read_format_rar_multivolume.part000";

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "archive/unzip_test_support.hpp"
+#include "cli/cli_test_support.hpp"
 #include "cli/console.hpp"
 #include "cli/dispatcher.hpp"
 #include "common/run_program.hpp"
@@ -20,11 +21,7 @@ using unzip_test::Bytes;
 using unzip_test::bytesOf;
 using unzip_test::TestMember;
 
-struct Outcome {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
+using Outcome = test::CliOutcome;
 
 class CliExtract : public ::testing::Test {
 protected:
@@ -36,15 +33,8 @@ protected:
     }
     // Runs "varno-cli extract <args...>" with input as what the terminal would type.
     Outcome run(std::vector<std::string> args, const std::string& input = "") {
-        std::ostringstream out, err;
-        std::istringstream in(input);
-        Console console(out, err, in, -1);
         args.insert(args.begin(), "extract");
-        Outcome o;
-        o.exitCode = dispatch(console, args);
-        o.out = out.str();
-        o.err = err.str();
-        return o;
+        return test::runCli(args, input);
     }
     std::string out(const std::string& name) const { return dir.host("out/" + name); }
     Bytes read(const std::string& name) const { return unzip_test::readFile(out(name)); }

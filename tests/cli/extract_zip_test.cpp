@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "archive/unzip_test_support.hpp"
+#include "cli/cli_test_support.hpp"
 #include "cli/commands.hpp"
 #include "cli/console.hpp"
 #include "cli/dispatcher.hpp"
@@ -42,16 +43,9 @@ TEST_P(CliExtractZip, ExtractsWhatItLists) {
     const ZipCase& c = GetParam();
     std::vector<std::string> args{"extract", c.archive(dir), "-d", dir.host("out")};
     args.insert(args.end(), c.patterns.begin(), c.patterns.end());
-    std::ostringstream out, err;
-    std::istringstream in;
-    Console console(out, err, in, -1);
-    EXPECT_EQ(dispatch(console, args), c.exitCode) << out.str() << err.str();
-    std::vector<std::string> files;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(dir.host("out"), ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file()) files.push_back(fs::relative(it->path(), dir.host("out")).string());
-    std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, c.files) << out.str() << err.str();
+    const test::CliOutcome o = test::runCli(args);
+    EXPECT_EQ(o.exitCode, c.exitCode) << o.out << o.err;
+    EXPECT_EQ(test::filesBelow(dir.host("out")), c.files) << o.out << o.err;
 }
 
 std::string built(const test::ScopedTempDir& dir, const Bytes& bytes) {

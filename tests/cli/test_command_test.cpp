@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/unzip_test_support.hpp"
+#include "cli/cli_test_support.hpp"
 #include "cli/console.hpp"
 #include "cli/dispatcher.hpp"
 #include "common/fixture_manifest.hpp"
@@ -23,11 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
+using Outcome = test::CliOutcome;
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
@@ -50,16 +47,10 @@ protected:
     }
 
     Outcome run(std::vector<std::string> args, const std::string& input = "") {
-        std::ostringstream out, err;
-        std::istringstream in(input);
-        Console console(out, err, in, -1);
         args.insert(args.begin(), "test");
         unzip_test::CurrentFolderGuard cwd;
         fs::current_path(dir.file("cwd"));
-        Outcome o;
-        o.exitCode = dispatch(console, args);
-        o.out = out.str();
-        o.err = err.str();
+        const Outcome o = test::runCli(args, input);
         EXPECT_TRUE(fs::is_empty(dir.file("cwd"))) << "testing wrote into the current folder";
         return o;
     }

@@ -41,6 +41,28 @@ private:
     std::size_t m_pos = 0;
 };
 
+// What a decoder gave: its result and the bytes that reached the sink.
+struct Decoded {
+    CodecResult result;
+    Bytes bytes;
+};
+
+// Runs decode(source, sink) over input handed out `chunk` bytes per read, into a sink that
+// keeps everything. Checks what every decoder owes its caller: the count it reports is what
+// reached the sink, and never more than unpackedSize (when that is known).
+template <class Decode>
+Decoded decodeInChunks(std::span<const std::uint8_t> input, std::uint64_t unpackedSize, std::size_t chunk,
+                       Decode decode) {
+    ChunkedSource source(input, chunk);
+    VectorSink sink;
+    const DecodeOutcome r = decode(source, sink);
+    EXPECT_EQ(r.unpackedBytes, sink.bytes().size());
+    if (unpackedSize != kUnknownSize) {
+        EXPECT_LE(r.unpackedBytes, unpackedSize);
+    }
+    return {r.result, sink.bytes()};
+}
+
 // A sink that fails once more than `allowed` bytes have been offered.
 class FailingSink final : public ByteSink {
 public:

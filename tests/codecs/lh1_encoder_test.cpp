@@ -14,17 +14,8 @@ namespace {
 
 using namespace test;
 
-struct Encoded {
-    LzhEncodeOutcome outcome;
-    Bytes bytes;
-};
-
 Encoded encodeLh1(std::span<const std::uint8_t> data, std::size_t chunk = 65536) {
-    ChunkedSource source(data, chunk);
-    VectorSink sink;
-    const LzhEncodeOutcome r = EncodeLh1(source, sink);
-    EXPECT_EQ(r.packedBytes, sink.bytes().size());
-    return {r, sink.bytes()};
+    return encodeInChunks(data, chunk, [](ByteSource& source, ByteSink& sink) { return EncodeLh1(source, sink); });
 }
 
 Bytes decode(std::span<const std::uint8_t> packed, std::uint64_t unpackedSize) {
@@ -79,10 +70,7 @@ class Lh1RoundTrip : public ::testing::TestWithParam<NamedData> {};
 TEST_P(Lh1RoundTrip, DecodesToTheInputWhateverTheReadSizes) {
     const Bytes& data = GetParam().bytes;
     const Encoded e = encodeLh1(data);
-    ASSERT_EQ(e.outcome.result, CodecResult::ok);
-    EXPECT_EQ(e.outcome.unpackedBytes, data.size());
-    EXPECT_EQ(e.outcome.crc16, crc16Update(0, data));
-    EXPECT_EQ(e.outcome.unpackable, e.bytes.size() >= data.size());
+    ASSERT_NO_FATAL_FAILURE(expectFinishedStream(e, data));
     EXPECT_EQ(decode(e.bytes, data.size()), data);
     if (data.size() < 100000) {
         EXPECT_EQ(encodeLh1(data, 3).bytes, e.bytes);
@@ -163,23 +151,10 @@ TEST(Lh1Encoder, ReportsARefusingSinkAndACancel) {
 }
 
 TEST(Lh1Peers, LhasaAndJlhaExtractOurMembers) {
-    const bool lhasa = toolAvailable("lhasa");
-    const bool jlha = toolAvailable("lha");
-    if (!lhasa && !jlha) GTEST_SKIP() << "neither lhasa nor lha (jlha-utils) is installed";
-    for (const NamedData& d : {NamedData{"text.txt", textBytes(200000, 91)},
-                               NamedData{"mixed.bin", jlhaMixedData()},
-                               NamedData{"fib.bin", fibonacciSkewed()},
-                               NamedData{"one.bin", Bytes{'x'}}}) {
-        const Encoded e = encodeLh1(d.bytes);
-        const Bytes archive = lhaLevel0Archive(d.name, "-lh1-", e.bytes, static_cast<std::uint32_t>(d.bytes.size()),
-                                               e.outcome.crc16);
-        if (lhasa) {
-            EXPECT_EQ(extractWithPeer("lhasa x", archive, d.name), d.bytes) << "lhasa " << d.name;
-        }
-        if (jlha) {
-            EXPECT_EQ(extractWithPeer("lha x", archive, d.name), d.bytes) << "jlha " << d.name;
-        }
-    }
+    expectPeersExtract("-lh1-",
+                       {NamedData{"text.txt", textBytes(200000, 91)}, NamedData{"mixed.bin", jlhaMixedData()},
+                        NamedData{"fib.bin", fibonacciSkewed()}, NamedData{"one.bin", Bytes{'x'}}},
+                       [](const Bytes& data) { return encodeLh1(data); });
 }
 
 } // namespace

@@ -15,20 +15,12 @@ namespace {
 
 using namespace test;
 
-struct Encoded {
-    LzhEncodeOutcome outcome;
-    Bytes bytes;
-};
-
 Encoded encodeLh5(std::span<const std::uint8_t> data, const LzhParams& params = LzhParams::lh5(),
                   bool giveUp = false, std::size_t chunk = 65536) {
-    ChunkedSource source(data, chunk);
-    VectorSink sink;
     LzhEncodeOptions options;
     options.giveUpWhenNotSmaller = giveUp;
-    const LzhEncodeOutcome r = EncodeLh5(source, sink, params, options);
-    EXPECT_EQ(r.packedBytes, sink.bytes().size());
-    return {r, sink.bytes()};
+    return encodeInChunks(data, chunk,
+                          [&](ByteSource& source, ByteSink& sink) { return EncodeLh5(source, sink, params, options); });
 }
 
 Bytes decode(std::span<const std::uint8_t> packed, std::uint64_t unpackedSize, const LzhParams& params) {
@@ -65,11 +57,8 @@ class Lh5RoundTrip : public ::testing::TestWithParam<NamedData> {};
 TEST_P(Lh5RoundTrip, DecodesToTheInputWhateverTheReadSizes) {
     const Bytes& data = GetParam().bytes;
     const Encoded e = encodeLh5(data);
-    ASSERT_EQ(e.outcome.result, CodecResult::ok);
-    EXPECT_EQ(e.outcome.unpackedBytes, data.size());
-    EXPECT_EQ(e.outcome.crc16, crc16Update(0, data));
+    ASSERT_NO_FATAL_FAILURE(expectFinishedStream(e, data));
     EXPECT_EQ(e.outcome.crc32, crc32(data));
-    EXPECT_EQ(e.outcome.unpackable, e.bytes.size() >= data.size());
     EXPECT_EQ(decode(e.bytes, data.size(), LzhParams::lh5()), data);
     // The source's read sizes change nothing.
     if (data.size() < 100000) {
@@ -194,24 +183,12 @@ TEST(Lh5Encoder, ReportsARefusingSinkAndACancel) {
 // ---- peers ----------------------------------------------------------------------------------
 
 TEST(Lh5Peers, LhasaAndJlhaExtractOurMembers) {
-    const bool lhasa = toolAvailable("lhasa");
-    const bool jlha = toolAvailable("lha");
-    if (!lhasa && !jlha) GTEST_SKIP() << "neither lhasa nor lha (jlha-utils) is installed";
-    for (const NamedData& d : {NamedData{"text.txt", textBytes(300000, 71)},
-                               NamedData{"mixed.bin", jlhaMixedData()},
-                               NamedData{"edges.bin", concat({repeatAt(8191, 600, 72), repeatAt(8192, 600, 73),
-                                                              Bytes(70000, 0), randomBytes(9000, 74)})},
-                               NamedData{"one.bin", Bytes{'x'}}}) {
-        const Encoded e = encodeLh5(d.bytes);
-        const Bytes archive = lhaLevel0Archive(d.name, "-lh5-", e.bytes, static_cast<std::uint32_t>(d.bytes.size()),
-                                               e.outcome.crc16);
-        if (lhasa) {
-            EXPECT_EQ(extractWithPeer("lhasa x", archive, d.name), d.bytes) << "lhasa " << d.name;
-        }
-        if (jlha) {
-            EXPECT_EQ(extractWithPeer("lha x", archive, d.name), d.bytes) << "jlha " << d.name;
-        }
-    }
+    expectPeersExtract("-lh5-",
+                       {NamedData{"text.txt", textBytes(300000, 71)}, NamedData{"mixed.bin", jlhaMixedData()},
+                        NamedData{"edges.bin", concat({repeatAt(8191, 600, 72), repeatAt(8192, 600, 73),
+                                                       Bytes(70000, 0), randomBytes(9000, 74)})},
+                        NamedData{"one.bin", Bytes{'x'}}},
+                       [](const Bytes& data) { return encodeLh5(data); });
 }
 
 TEST(Lh5Peers, LhasaExtractsTheOtherDictionaries) {

@@ -13,19 +13,11 @@ namespace {
 
 using namespace test;
 
-struct Decoded {
-    CodecResult result;
-    Bytes bytes;
-};
-
 Decoded runLh1(std::span<const std::uint8_t> input, std::uint64_t unpackedSize, std::size_t chunk = 4096) {
     Lh1State state;
-    ChunkedSource source(input, chunk);
-    VectorSink sink;
-    const DecodeOutcome r = decodeLh1(state, source, sink, unpackedSize, {});
-    EXPECT_EQ(r.unpackedBytes, sink.bytes().size());
-    EXPECT_LE(r.unpackedBytes, unpackedSize);
-    return {r.result, sink.bytes()};
+    return decodeInChunks(input, unpackedSize, chunk, [&](ByteSource& source, ByteSink& sink) {
+        return decodeLh1(state, source, sink, unpackedSize, {});
+    });
 }
 
 TEST(Lh1Peers, LharcMembersMatchTheirCrc) {

@@ -16,20 +16,12 @@ namespace {
 
 using namespace test;
 
-struct Decoded {
-    CodecResult result;
-    Bytes bytes;
-};
-
 Decoded runLzh(std::span<const std::uint8_t> input, std::uint64_t unpackedSize, const LzhParams& params,
                std::size_t chunk = 4096, const DecodeOptions& options = {}) {
     LzhState state;
-    ChunkedSource source(input, chunk);
-    VectorSink sink;
-    const DecodeOutcome r = decodeLzh(state, source, sink, unpackedSize, options, params);
-    EXPECT_EQ(r.unpackedBytes, sink.bytes().size());
-    EXPECT_LE(r.unpackedBytes, unpackedSize);
-    return {r.result, sink.bytes()};
+    return decodeInChunks(input, unpackedSize, chunk, [&](ByteSource& source, ByteSink& sink) {
+        return decodeLzh(state, source, sink, unpackedSize, options, params);
+    });
 }
 
 std::optional<LzhParams> lhaParams(const std::string& method) {

@@ -7,6 +7,7 @@
 #include "msb_bit_writer.hpp"
 
 #include "codecs/lzh_adaptive_model.hpp"
+#include "codecs/lzh_encoding.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -433,6 +434,54 @@ inline std::vector<NamedData> roundTripData() {
 // The mixed data of the committed jLHA streams (tests/fixtures/codecs/README.md).
 inline Bytes jlhaMixedData() {
     return concat({textBytes(60000, 1), randomBytes(3000, 2), Bytes(5000, 'a'), textBytes(40000, 3)});
+}
+
+// ---- encoders -------------------------------------------------------------------------------
+
+// An encoder's outcome and the stream it wrote.
+struct Encoded {
+    LzhEncodeOutcome outcome;
+    Bytes bytes;
+};
+
+// Runs encode(source, sink) over data handed out `chunk` bytes per read; the packed count
+// it reports must be what reached the sink.
+template <class Encode>
+Encoded encodeInChunks(std::span<const std::uint8_t> data, std::size_t chunk, Encode encode) {
+    ChunkedSource source(data, chunk);
+    VectorSink sink;
+    const LzhEncodeOutcome r = encode(source, sink);
+    EXPECT_EQ(r.packedBytes, sink.bytes().size());
+    return {r, sink.bytes()};
+}
+
+// What a finished stream owes its input: ok, every byte read, the input's CRC-16, and
+// "unpackable" exactly when the stream is not smaller than the input.
+inline void expectFinishedStream(const Encoded& e, std::span<const std::uint8_t> data) {
+    ASSERT_EQ(e.outcome.result, CodecResult::ok);
+    EXPECT_EQ(e.outcome.unpackedBytes, data.size());
+    EXPECT_EQ(e.outcome.crc16, crc16Update(0, data));
+    EXPECT_EQ(e.outcome.unpackable, e.bytes.size() >= data.size());
+}
+
+// lhasa and jLHA (each that is installed) extract every input from a level-0 member whose
+// data is encode's stream for it; skips when neither is installed.
+template <class Encode>
+void expectPeersExtract(const char* method, std::initializer_list<NamedData> inputs, Encode encode) {
+    const bool lhasa = toolAvailable("lhasa");
+    const bool jlha = toolAvailable("lha");
+    if (!lhasa && !jlha) GTEST_SKIP() << "neither lhasa nor lha (jlha-utils) is installed";
+    for (const NamedData& d : inputs) {
+        const Encoded e = encode(d.bytes);
+        const Bytes archive =
+            lhaLevel0Archive(d.name, method, e.bytes, static_cast<std::uint32_t>(d.bytes.size()), e.outcome.crc16);
+        if (lhasa) {
+            EXPECT_EQ(extractWithPeer("lhasa x", archive, d.name), d.bytes) << "lhasa " << d.name;
+        }
+        if (jlha) {
+            EXPECT_EQ(extractWithPeer("lha x", archive, d.name), d.bytes) << "jlha " << d.name;
+        }
+    }
 }
 
 } // namespace varno::test

@@ -12,21 +12,11 @@ namespace {
 
 using namespace test;
 
-struct Decoded {
-    CodecResult result;
-    Bytes bytes;
-};
-
 Decoded runLzw(std::span<const std::uint8_t> input, std::uint64_t unpackedSize, std::size_t chunk = 4096) {
     ZooLzwState state;
-    ChunkedSource source(input, chunk);
-    VectorSink sink;
-    const DecodeOutcome r = decodeZooLzw(state, source, sink, unpackedSize, {});
-    EXPECT_EQ(r.unpackedBytes, sink.bytes().size());
-    if (unpackedSize != kUnknownSize) {
-        EXPECT_LE(r.unpackedBytes, unpackedSize);
-    }
-    return {r.result, sink.bytes()};
+    return decodeInChunks(input, unpackedSize, chunk, [&](ByteSource& source, ByteSink& sink) {
+        return decodeZooLzw(state, source, sink, unpackedSize, {});
+    });
 }
 
 Bytes codes(std::initializer_list<std::pair<unsigned, unsigned>> codesAndWidths) {

@@ -63,20 +63,14 @@ bool TUnARC::canDecode(const MemberHeader& header) {
 }
 
 void TUnARC::decodeMember(const MemberHeader& header) {
-    DecodeOptions options;
-    options.cancelRequested = [this] { return Cancel(); };
+    DecodeOptions options = memberDecodeOptions();
     options.pendingOnError = PendingOnError::write;
     const DecodeOutcome r = m_decoder.decode(static_cast<unsigned>(header.method),
                                              static_cast<std::uint64_t>(header.unpackedSize),
                                              m_io.memberInput(header.packedSize), m_io.memberOutput(CrcKind::Crc16),
                                              options);
-    if (r.ok()) return;
-    if (r.result == CodecResult::writeError) {
-        m_endWalkAfterMember = true;
-        throw E_RAISE(msg::WriteError);
-    }
     // Damaged data, a stream that runs past the header's size, or Cancel: the member fails.
-    throw E_RAISE(msg::BadBlock);
+    if (!r.ok()) raiseDecodeFailure(r.result, msg::BadBlock);
 }
 
 } // namespace varno

@@ -167,18 +167,14 @@ bool TUnARJ::decodePart(const arj::Header& part) {
     if (part.method > kFastestMethod || part.garbled()) return false;  // a later part gone wrong
     ByteSource& packed = m_io.memberInput(part.packedSize);
     ByteSink& out = m_io.memberOutput(CrcKind::Crc32);
-    DecodeOptions options;
-    options.cancelRequested = [this] { return Cancel(); };
+    const DecodeOptions options = memberDecodeOptions();
     const DecodeOutcome outcome = part.method == kFastestMethod
                                       ? decodeArjFastest(m_fastest, packed, out, part.originalSize, options)
                                       : decodeLzh(m_lzh, packed, out, part.originalSize, options, LzhParams::arj());
     switch (outcome.result) {
     case CodecResult::ok: return m_io.crcMatches(CrcKind::Crc32, part.fileCrc);
     case CodecResult::writeError:
-        // The disk refused the data: this member fails and the run ends after its OnEnd.
-        m_endWalkAfterMember = true;
-        throw E_RAISE(msg::WriteError);
-    case CodecResult::cancelled: throw E_RAISE(msg::BadBlock);
+    case CodecResult::cancelled: raiseDecodeFailure(outcome.result, msg::BadBlock);
     default: return false;  // damaged or cut data: the member fails its check
     }
 }

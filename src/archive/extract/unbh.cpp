@@ -103,21 +103,12 @@ void TUnBH::decodeMember(const MemberHeader& header) {
     }
     ByteSource& packed = m_io.memberInput(header.packedSize);
     ByteSink& out = m_io.memberOutput(CrcKind::Crc32);
-    DecodeOptions options;
-    options.cancelRequested = [this] { return Cancel(); };
     LzhParams params{bh::kFusedDictionaryBits, bh::kFusedPositionBits, 0, header.encrypted ? &m_keys : nullptr};
-    const DecodeOutcome outcome =
-        decodeLzh(m_lzh, packed, out, static_cast<std::uint64_t>(header.unpackedSize), options, params);
-    switch (outcome.result) {
-    case CodecResult::ok: return;
-    case CodecResult::writeError:
-        if (!header.encrypted) m_endWalkAfterMember = true;
-        throw E_RAISE(msg::WriteError);
-    default:
-        // Damaged data, a wrong password that passed the header check, or Cancel: the
-        // member fails its CRC check and the next one starts.
-        throw E_RAISE(msg::BadHuffmanCode);
-    }
+    const DecodeOutcome outcome = decodeLzh(m_lzh, packed, out, static_cast<std::uint64_t>(header.unpackedSize),
+                                            memberDecodeOptions(), params);
+    // Damaged data, a wrong password that passed the header check, or Cancel: the member
+    // fails its CRC check. Any failure of an encrypted member ends only that member.
+    if (!outcome.ok()) raiseDecodeFailure(outcome.result, msg::BadHuffmanCode, header.encrypted);
 }
 
 } // namespace varno

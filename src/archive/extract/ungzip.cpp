@@ -105,18 +105,9 @@ bool TUnGZIP::canDecode(const MemberHeader& header) {
 }
 
 DecodeOptions TUnGZIP::decodeOptions() const {
-    DecodeOptions options;
-    options.cancelRequested = [this] { return Cancel(); };
+    DecodeOptions options = memberDecodeOptions();
     options.pendingOnError = PendingOnError::write;  // what was decoded stays in the file
     return options;
-}
-
-void TUnGZIP::failMember(const DecodeOutcome& outcome) {
-    if (outcome.result == CodecResult::writeError) {
-        m_endWalkAfterMember = true;
-        throw E_RAISE(msg::WriteError);
-    }
-    throw E_RAISE(msg::BadBlock);
 }
 
 void TUnGZIP::decodeMember(const MemberHeader& /*header*/) {
@@ -130,7 +121,7 @@ void TUnGZIP::decodeMember(const MemberHeader& /*header*/) {
         archive.seek(static_cast<std::uint64_t>(m_start));
         const DecodeOutcome r = uncompressZ(*m_lzw, m_io.memberInput(available, false),
                                             m_io.memberOutput(CrcKind::None), decodeOptions());
-        if (!r.ok()) failMember(r);
+        if (!r.ok()) raiseDecodeFailure(r.result, msg::BadBlock);
         return;
     }
     case gzip::Kind::Pack: {
@@ -138,7 +129,7 @@ void TUnGZIP::decodeMember(const MemberHeader& /*header*/) {
         archive.seek(static_cast<std::uint64_t>(m_start));
         const DecodeOutcome r = unpack(*m_unpack, m_io.memberInput(available, false),
                                        m_io.memberOutput(CrcKind::None), decodeOptions());
-        if (!r.ok()) failMember(r);
+        if (!r.ok()) raiseDecodeFailure(r.result, msg::BadBlock);
         return;
     }
     case gzip::Kind::ScoLzh: {
@@ -148,7 +139,7 @@ void TUnGZIP::decodeMember(const MemberHeader& /*header*/) {
         const DecodeOutcome r = decodeLzh(*m_lzh, m_io.memberInput(std::max<std::int64_t>(available - 2, 0), false),
                                           m_io.memberOutput(CrcKind::None), kUnknownSize, decodeOptions(),
                                           LzhParams::scoLzh());
-        if (!r.ok()) failMember(r);
+        if (!r.ok()) raiseDecodeFailure(r.result, msg::BadBlock);
         return;
     }
     default: throw E_RAISE(msg::UnsupportedMethod);
@@ -180,7 +171,7 @@ void TUnGZIP::decodeGzipMembers() {
         const DecodeOutcome out = inflate(*m_inflate, m_io.memberInput(m_fileSize - dataStart, false),
                                           m_io.memberOutput(CrcKind::None), decodeOptions(),
                                           InflateRules::archiveManager());
-        if (!out.ok()) failMember(out);
+        if (!out.ok()) raiseDecodeFailure(out.result, msg::BadBlock);
         const std::int64_t trailerAt = dataStart + static_cast<std::int64_t>(out.packedBytes);
         std::array<std::uint8_t, gzip::kTrailerSize> trailerBytes{};
         const std::optional<gzip::Trailer> trailer =

@@ -45,8 +45,6 @@ protected:
 
 private:
     void decodeGzipMembers();
-    // Raises the member's failure for a decoder's outcome that is not ok.
-    [[noreturn]] void failMember(const DecodeOutcome& outcome);
     DecodeOptions decodeOptions() const;
 
     gzip::Kind m_kind = gzip::Kind::Other;

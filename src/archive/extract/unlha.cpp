@@ -129,22 +129,12 @@ void TUnLHA::decodeMember(const MemberHeader& header) {
     }
     ByteSource& packed = m_io.memberInput(header.packedSize);
     ByteSink& out = m_io.memberOutput(CrcKind::Crc16);
-    DecodeOptions options;
-    options.cancelRequested = [this] { return Cancel(); };
+    const DecodeOptions options = memberDecodeOptions();
     const auto unpacked = static_cast<std::uint64_t>(header.unpackedSize);
     const DecodeOutcome outcome = method.codec == LhaCodec::Adaptive
                                       ? decodeLh1(m_lh1, packed, out, unpacked, options)
                                       : decodeLzh(m_lzh, packed, out, unpacked, options, method.params);
-    switch (outcome.result) {
-    case CodecResult::ok: return;
-    case CodecResult::writeError:
-        // The disk refused the data: this member fails and the run ends after its OnEnd.
-        m_endWalkAfterMember = true;
-        throw E_RAISE(msg::WriteError);
-    default:
-        // Damaged or cut data (or Cancel): the member fails its CRC check, the next one starts.
-        throw E_RAISE(msg::BadHuffmanCode);
-    }
+    if (!outcome.ok()) raiseDecodeFailure(outcome.result, msg::BadHuffmanCode);
 }
 
 } // namespace varno

@@ -3,58 +3,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <limits>
 
 #include "codecs/crc.hpp"
 
 namespace varno {
 namespace {
-
-// A cursor over a span whose caller has already checked the span is long enough.
-class FieldReader {
-public:
-    explicit FieldReader(std::span<const std::uint8_t> in) : m_in(in) {}
-    std::uint16_t u16() {
-        const std::uint16_t v = static_cast<std::uint16_t>(m_in[m_pos] | m_in[m_pos + 1] << 8);
-        m_pos += 2;
-        return v;
-    }
-    std::uint32_t u32() {
-        const std::uint32_t low = u16();
-        return low | static_cast<std::uint32_t>(u16()) << 16;
-    }
-    std::uint64_t u64() {
-        const std::uint64_t low = u32();
-        return low | static_cast<std::uint64_t>(u32()) << 32;
-    }
-
-private:
-    std::span<const std::uint8_t> m_in;
-    std::size_t m_pos = 0;
-};
-
-class FieldWriter {
-public:
-    explicit FieldWriter(std::span<std::uint8_t> out) : m_out(out) {}
-    void u16(std::uint16_t v) {
-        m_out[m_pos++] = static_cast<std::uint8_t>(v);
-        m_out[m_pos++] = static_cast<std::uint8_t>(v >> 8);
-    }
-    void u32(std::uint32_t v) {
-        u16(static_cast<std::uint16_t>(v));
-        u16(static_cast<std::uint16_t>(v >> 16));
-    }
-    void u64(std::uint64_t v) {
-        u32(static_cast<std::uint32_t>(v));
-        u32(static_cast<std::uint32_t>(v >> 32));
-    }
-
-private:
-    std::span<std::uint8_t> m_out;
-    std::size_t m_pos = 0;
-};
-
-constexpr std::size_t kMax16 = 0xFFFF;
 
 // Fields of variable parts, where the caller has checked the span holds them.
 std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) {
@@ -67,12 +22,175 @@ std::uint64_t le64(std::span<const std::uint8_t> b, std::size_t at) {
     return le32(b, at) | static_cast<std::uint64_t>(le32(b, at + 4)) << 32;
 }
 
-template <std::size_t N, class Header, class Encode>
-void appendFixed(std::vector<std::uint8_t>& out, const Header& h, Encode encode) {
-    const std::size_t at = out.size();
-    out.resize(at + N);
-    encode(h, std::span<std::uint8_t>(out).subspan(at, N));
+// The two directions a record's field list is walked in. field() takes each field in file
+// order; the caller has already checked the span holds the whole fixed part.
+class FieldReader {
+public:
+    explicit FieldReader(std::span<const std::uint8_t> in) : m_in(in) {}
+    void field(std::uint16_t& v) { v = le16(m_in, advance(2)); }
+    void field(std::uint32_t& v) { v = le32(m_in, advance(4)); }
+    void field(std::uint64_t& v) { v = le64(m_in, advance(8)); }
+    std::size_t position() const { return m_pos; }
+
+private:
+    std::size_t advance(std::size_t bytes) {
+        const std::size_t at = m_pos;
+        m_pos += bytes;
+        return at;
+    }
+    std::span<const std::uint8_t> m_in;
+    std::size_t m_pos = 0;
+};
+
+class FieldWriter {
+public:
+    explicit FieldWriter(std::span<std::uint8_t> out) : m_out(out) {}
+    void field(std::uint16_t v) { put(v, 2); }
+    void field(std::uint32_t v) { put(v, 4); }
+    void field(std::uint64_t v) { put(v, 8); }
+    std::size_t position() const { return m_pos; }
+
+private:
+    void put(std::uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) m_out[m_pos++] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+    std::span<std::uint8_t> m_out;
+    std::size_t m_pos = 0;
+};
+
+// ---- record layouts -------------------------------------------------------------------------
+// Each record's fixed part is listed once, field by field in file order; decoding and
+// encoding both walk that list (R is the record, const when it is encoded).
+
+// The fields a local header and its central directory entry have in common, in the same
+// order in both: from "version needed" to the extra field's length.
+template <class R, class Io>
+void memberFields(R& h, Io& io) {
+    io.field(h.versionNeeded);
+    io.field(h.flags);
+    io.field(h.method);
+    io.field(h.dosStamp);
+    io.field(h.crc32);
+    io.field(h.compressedSize);
+    io.field(h.uncompressedSize);
+    io.field(h.nameLength);
+    io.field(h.extraLength);
 }
+
+template <class Record>
+struct Layout;
+
+template <>
+struct Layout<ZipLocalHeader> {
+    static constexpr std::size_t kSize = kZipLocalHeaderSize;
+    template <class R, class Io>
+    static void fields(R& h, Io& io) {
+        io.field(h.signature);
+        memberFields(h, io);
+    }
+};
+
+template <>
+struct Layout<ZipCentralHeader> {
+    static constexpr std::size_t kSize = kZipCentralHeaderSize;
+    template <class R, class Io>
+    static void fields(R& h, Io& io) {
+        io.field(h.signature);
+        io.field(h.versionMadeBy);
+        memberFields(h, io);
+        io.field(h.commentLength);
+        io.field(h.diskNumberStart);
+        io.field(h.internalAttributes);
+        io.field(h.externalAttributes);
+        io.field(h.localHeaderOffset);
+    }
+};
+
+template <>
+struct Layout<ZipDataDescriptor> {
+    static constexpr std::size_t kSize = kZipDataDescriptorSize;
+    template <class R, class Io>
+    static void fields(R& d, Io& io) {
+        io.field(d.signature);
+        io.field(d.crc32);
+        io.field(d.compressedSize);
+        io.field(d.uncompressedSize);
+    }
+};
+
+template <>
+struct Layout<ZipEndRecord> {
+    static constexpr std::size_t kSize = kZipEndRecordSize;
+    template <class R, class Io>
+    static void fields(R& e, Io& io) {
+        io.field(e.signature);
+        io.field(e.diskNumber);
+        io.field(e.centralDirectoryDisk);
+        io.field(e.entriesOnDisk);
+        io.field(e.totalEntries);
+        io.field(e.centralDirectorySize);
+        io.field(e.centralDirectoryOffset);
+        io.field(e.commentLength);
+    }
+};
+
+template <>
+struct Layout<Zip64EndRecord> {
+    static constexpr std::size_t kSize = kZip64EndRecordSize;
+    template <class R, class Io>
+    static void fields(R& e, Io& io) {
+        io.field(e.signature);
+        io.field(e.recordSize);
+        io.field(e.versionMadeBy);
+        io.field(e.versionNeeded);
+        io.field(e.diskNumber);
+        io.field(e.centralDirectoryDisk);
+        io.field(e.entriesOnDisk);
+        io.field(e.totalEntries);
+        io.field(e.centralDirectorySize);
+        io.field(e.centralDirectoryOffset);
+    }
+};
+
+template <>
+struct Layout<Zip64Locator> {
+    static constexpr std::size_t kSize = kZip64LocatorSize;
+    template <class R, class Io>
+    static void fields(R& l, Io& io) {
+        io.field(l.signature);
+        io.field(l.endRecordDisk);
+        io.field(l.endRecordOffset);
+        io.field(l.totalDisks);
+    }
+};
+
+template <class Record>
+std::optional<Record> decodeFixed(std::span<const std::uint8_t> in) {
+    if (in.size() < Layout<Record>::kSize) return std::nullopt;
+    Record r;
+    FieldReader reader(in);
+    Layout<Record>::fields(r, reader);
+    assert(reader.position() == Layout<Record>::kSize);
+    return r;
+}
+
+template <class Record>
+bool encodeFixed(const Record& r, std::span<std::uint8_t> out) {
+    if (out.size() < Layout<Record>::kSize) return false;
+    FieldWriter writer(out);
+    Layout<Record>::fields(r, writer);
+    assert(writer.position() == Layout<Record>::kSize);
+    return true;
+}
+
+template <class Record>
+void appendFixed(std::vector<std::uint8_t>& out, const Record& r) {
+    const std::size_t at = out.size();
+    out.resize(at + Layout<Record>::kSize);
+    encodeFixed(r, std::span<std::uint8_t>(out).subspan(at));
+}
+
+constexpr std::size_t kMax16 = 0xFFFF;
 
 void appendPart(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> part) {
     out.insert(out.end(), part.begin(), part.end());
@@ -96,132 +214,20 @@ std::string_view zipMethodShortName(std::uint16_t method) {
 }
 
 std::optional<ZipLocalHeader> decodeLocalHeader(std::span<const std::uint8_t> in) {
-    if (in.size() < kZipLocalHeaderSize) return std::nullopt;
-    FieldReader r(in);
-    ZipLocalHeader h;
-    h.signature = r.u32();
-    h.versionNeeded = r.u16();
-    h.flags = r.u16();
-    h.method = r.u16();
-    h.dosStamp = r.u32();
-    h.crc32 = r.u32();
-    h.compressedSize = r.u32();
-    h.uncompressedSize = r.u32();
-    h.nameLength = r.u16();
-    h.extraLength = r.u16();
-    return h;
+    return decodeFixed<ZipLocalHeader>(in);
 }
-
 std::optional<ZipDataDescriptor> decodeDataDescriptor(std::span<const std::uint8_t> in) {
-    if (in.size() < kZipDataDescriptorSize) return std::nullopt;
-    FieldReader r(in);
-    ZipDataDescriptor d;
-    d.signature = r.u32();
-    d.crc32 = r.u32();
-    d.compressedSize = r.u32();
-    d.uncompressedSize = r.u32();
-    return d;
+    return decodeFixed<ZipDataDescriptor>(in);
 }
-
 std::optional<ZipCentralHeader> decodeCentralHeader(std::span<const std::uint8_t> in) {
-    if (in.size() < kZipCentralHeaderSize) return std::nullopt;
-    FieldReader r(in);
-    ZipCentralHeader h;
-    h.signature = r.u32();
-    h.versionMadeBy = r.u16();
-    h.versionNeeded = r.u16();
-    h.flags = r.u16();
-    h.method = r.u16();
-    h.dosStamp = r.u32();
-    h.crc32 = r.u32();
-    h.compressedSize = r.u32();
-    h.uncompressedSize = r.u32();
-    h.nameLength = r.u16();
-    h.extraLength = r.u16();
-    h.commentLength = r.u16();
-    h.diskNumberStart = r.u16();
-    h.internalAttributes = r.u16();
-    h.externalAttributes = r.u32();
-    h.localHeaderOffset = r.u32();
-    return h;
+    return decodeFixed<ZipCentralHeader>(in);
 }
+std::optional<ZipEndRecord> decodeEndRecord(std::span<const std::uint8_t> in) { return decodeFixed<ZipEndRecord>(in); }
 
-std::optional<ZipEndRecord> decodeEndRecord(std::span<const std::uint8_t> in) {
-    if (in.size() < kZipEndRecordSize) return std::nullopt;
-    FieldReader r(in);
-    ZipEndRecord e;
-    e.signature = r.u32();
-    e.diskNumber = r.u16();
-    e.centralDirectoryDisk = r.u16();
-    e.entriesOnDisk = r.u16();
-    e.totalEntries = r.u16();
-    e.centralDirectorySize = r.u32();
-    e.centralDirectoryOffset = r.u32();
-    e.commentLength = r.u16();
-    return e;
-}
-
-bool encodeLocalHeader(const ZipLocalHeader& h, std::span<std::uint8_t> out) {
-    if (out.size() < kZipLocalHeaderSize) return false;
-    FieldWriter w(out);
-    w.u32(h.signature);
-    w.u16(h.versionNeeded);
-    w.u16(h.flags);
-    w.u16(h.method);
-    w.u32(h.dosStamp);
-    w.u32(h.crc32);
-    w.u32(h.compressedSize);
-    w.u32(h.uncompressedSize);
-    w.u16(h.nameLength);
-    w.u16(h.extraLength);
-    return true;
-}
-
-bool encodeDataDescriptor(const ZipDataDescriptor& d, std::span<std::uint8_t> out) {
-    if (out.size() < kZipDataDescriptorSize) return false;
-    FieldWriter w(out);
-    w.u32(d.signature);
-    w.u32(d.crc32);
-    w.u32(d.compressedSize);
-    w.u32(d.uncompressedSize);
-    return true;
-}
-
-bool encodeCentralHeader(const ZipCentralHeader& h, std::span<std::uint8_t> out) {
-    if (out.size() < kZipCentralHeaderSize) return false;
-    FieldWriter w(out);
-    w.u32(h.signature);
-    w.u16(h.versionMadeBy);
-    w.u16(h.versionNeeded);
-    w.u16(h.flags);
-    w.u16(h.method);
-    w.u32(h.dosStamp);
-    w.u32(h.crc32);
-    w.u32(h.compressedSize);
-    w.u32(h.uncompressedSize);
-    w.u16(h.nameLength);
-    w.u16(h.extraLength);
-    w.u16(h.commentLength);
-    w.u16(h.diskNumberStart);
-    w.u16(h.internalAttributes);
-    w.u32(h.externalAttributes);
-    w.u32(h.localHeaderOffset);
-    return true;
-}
-
-bool encodeEndRecord(const ZipEndRecord& e, std::span<std::uint8_t> out) {
-    if (out.size() < kZipEndRecordSize) return false;
-    FieldWriter w(out);
-    w.u32(e.signature);
-    w.u16(e.diskNumber);
-    w.u16(e.centralDirectoryDisk);
-    w.u16(e.entriesOnDisk);
-    w.u16(e.totalEntries);
-    w.u32(e.centralDirectorySize);
-    w.u32(e.centralDirectoryOffset);
-    w.u16(e.commentLength);
-    return true;
-}
+bool encodeLocalHeader(const ZipLocalHeader& h, std::span<std::uint8_t> out) { return encodeFixed(h, out); }
+bool encodeDataDescriptor(const ZipDataDescriptor& d, std::span<std::uint8_t> out) { return encodeFixed(d, out); }
+bool encodeCentralHeader(const ZipCentralHeader& h, std::span<std::uint8_t> out) { return encodeFixed(h, out); }
+bool encodeEndRecord(const ZipEndRecord& e, std::span<std::uint8_t> out) { return encodeFixed(e, out); }
 
 std::optional<ZipLocalRecord> parseLocalRecord(std::span<const std::uint8_t> in) {
     const std::optional<ZipLocalHeader> h = decodeLocalHeader(in);
@@ -255,7 +261,7 @@ bool appendLocalRecord(std::vector<std::uint8_t>& out, ZipLocalHeader header,
     if (name.size() > kMax16 || extra.size() > kMax16) return false;
     header.nameLength = static_cast<std::uint16_t>(name.size());
     header.extraLength = static_cast<std::uint16_t>(extra.size());
-    appendFixed<kZipLocalHeaderSize>(out, header, encodeLocalHeader);
+    appendFixed(out, header);
     appendPart(out, name);
     appendPart(out, extra);
     return true;
@@ -268,7 +274,7 @@ bool appendCentralRecord(std::vector<std::uint8_t>& out, ZipCentralHeader header
     header.nameLength = static_cast<std::uint16_t>(name.size());
     header.extraLength = static_cast<std::uint16_t>(extra.size());
     header.commentLength = static_cast<std::uint16_t>(comment.size());
-    appendFixed<kZipCentralHeaderSize>(out, header, encodeCentralHeader);
+    appendFixed(out, header);
     appendPart(out, name);
     appendPart(out, extra);
     appendPart(out, comment);
@@ -279,83 +285,56 @@ bool appendEndRecord(std::vector<std::uint8_t>& out, ZipEndRecord record,
                      std::span<const std::uint8_t> comment) {
     if (comment.size() > kMax16) return false;
     record.commentLength = static_cast<std::uint16_t>(comment.size());
-    appendFixed<kZipEndRecordSize>(out, record, encodeEndRecord);
+    appendFixed(out, record);
     appendPart(out, comment);
     return true;
 }
 
 void appendDataDescriptor(std::vector<std::uint8_t>& out, const ZipDataDescriptor& d) {
-    appendFixed<kZipDataDescriptorSize>(out, d, encodeDataDescriptor);
+    appendFixed(out, d);
 }
 
 // ---- ZIP64 records -------------------------------------------------------------------------
 
 std::optional<Zip64EndRecord> decodeZip64EndRecord(std::span<const std::uint8_t> in) {
-    if (in.size() < kZip64EndRecordSize) return std::nullopt;
-    FieldReader r(in);
-    Zip64EndRecord e;
-    e.signature = r.u32();
-    e.recordSize = r.u64();
-    e.versionMadeBy = r.u16();
-    e.versionNeeded = r.u16();
-    e.diskNumber = r.u32();
-    e.centralDirectoryDisk = r.u32();
-    e.entriesOnDisk = r.u64();
-    e.totalEntries = r.u64();
-    e.centralDirectorySize = r.u64();
-    e.centralDirectoryOffset = r.u64();
-    return e;
+    return decodeFixed<Zip64EndRecord>(in);
 }
-
 std::optional<Zip64Locator> decodeZip64Locator(std::span<const std::uint8_t> in) {
-    if (in.size() < kZip64LocatorSize) return std::nullopt;
-    FieldReader r(in);
-    Zip64Locator l;
-    l.signature = r.u32();
-    l.endRecordDisk = r.u32();
-    l.endRecordOffset = r.u64();
-    l.totalDisks = r.u32();
-    return l;
+    return decodeFixed<Zip64Locator>(in);
 }
-
-void appendZip64EndRecord(std::vector<std::uint8_t>& out, const Zip64EndRecord& e) {
-    const std::size_t at = out.size();
-    out.resize(at + kZip64EndRecordSize);
-    FieldWriter w(std::span<std::uint8_t>(out).subspan(at));
-    w.u32(e.signature);
-    w.u64(e.recordSize);
-    w.u16(e.versionMadeBy);
-    w.u16(e.versionNeeded);
-    w.u32(e.diskNumber);
-    w.u32(e.centralDirectoryDisk);
-    w.u64(e.entriesOnDisk);
-    w.u64(e.totalEntries);
-    w.u64(e.centralDirectorySize);
-    w.u64(e.centralDirectoryOffset);
-}
-
-void appendZip64Locator(std::vector<std::uint8_t>& out, const Zip64Locator& l) {
-    const std::size_t at = out.size();
-    out.resize(at + kZip64LocatorSize);
-    FieldWriter w(std::span<std::uint8_t>(out).subspan(at));
-    w.u32(l.signature);
-    w.u32(l.endRecordDisk);
-    w.u64(l.endRecordOffset);
-    w.u32(l.totalDisks);
-}
+void appendZip64EndRecord(std::vector<std::uint8_t>& out, const Zip64EndRecord& e) { appendFixed(out, e); }
+void appendZip64Locator(std::vector<std::uint8_t>& out, const Zip64Locator& l) { appendFixed(out, l); }
 
 // ---- extra fields -------------------------------------------------------------------------
 
-std::optional<std::span<const std::uint8_t>> findZipExtraField(std::span<const std::uint8_t> extra,
-                                                               std::uint16_t id) {
+namespace {
+
+// Walks the (id, size, data) fields of an extra field block in order: visit(id, start,
+// length) gets each field's whole bytes, its 4-byte head included; true from visit stops
+// the walk. A size that runs past the block is cut to what is there. Returns where the walk
+// ended: the block's size, or the start of bytes too few to form a field, or of the field
+// that stopped it.
+template <class Visit>
+std::size_t walkExtraFields(std::span<const std::uint8_t> extra, Visit visit) {
     std::size_t at = 0;
     while (extra.size() - at >= 4) {
-        const std::uint16_t fieldId = le16(extra, at);
-        const std::size_t size = std::min<std::size_t>(le16(extra, at + 2), extra.size() - at - 4);
-        if (fieldId == id) return extra.subspan(at + 4, size);
-        at += 4 + size;
+        const std::size_t length = 4 + std::min<std::size_t>(le16(extra, at + 2), extra.size() - at - 4);
+        if (visit(le16(extra, at), at, length)) return at;
+        at += length;
     }
-    return std::nullopt;
+    return at;
+}
+
+} // namespace
+
+std::optional<std::span<const std::uint8_t>> findZipExtraField(std::span<const std::uint8_t> extra,
+                                                               std::uint16_t id) {
+    std::optional<std::span<const std::uint8_t>> found;
+    walkExtraFields(extra, [&](std::uint16_t fieldId, std::size_t at, std::size_t length) {
+        if (fieldId == id) found = extra.subspan(at + 4, length - 4);
+        return found.has_value();
+    });
+    return found;
 }
 
 ZipEntrySizes zipEntrySizes(const ZipCentralHeader& h, std::span<const std::uint8_t> extra) {
@@ -603,19 +582,16 @@ void appendZip64ExtraField(std::vector<std::uint8_t>& out, const Zip64Values& va
 std::vector<std::uint8_t> withZip64ExtraField(std::span<const std::uint8_t> extra, const Zip64Values& values) {
     std::vector<std::uint8_t> out;
     bool placed = false;
-    std::size_t at = 0;
-    while (extra.size() - at >= 4) {
-        const std::uint16_t id = le16(extra, at);
-        const std::size_t size = std::min<std::size_t>(le16(extra, at + 2), extra.size() - at - 4);
+    const std::size_t at = walkExtraFields(extra, [&](std::uint16_t id, std::size_t start, std::size_t length) {
         if (id == kZip64ExtraId) {
             if (!placed) appendZip64ExtraField(out, values);
             placed = true;
         } else {
-            out.insert(out.end(), extra.begin() + static_cast<std::ptrdiff_t>(at),
-                       extra.begin() + static_cast<std::ptrdiff_t>(at + 4 + size));
+            const auto field = extra.subspan(start, length);
+            out.insert(out.end(), field.begin(), field.end());
         }
-        at += 4 + size;
-    }
+        return false;
+    });
     // Bytes too few to form a field stay at the end, as they were.
     out.insert(out.end(), extra.begin() + static_cast<std::ptrdiff_t>(at), extra.end());
     if (!placed) {

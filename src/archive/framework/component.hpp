@@ -78,6 +78,7 @@
 #include "archive/framework/arc_type.hpp"
 #include "archive/framework/file_pattern_set.hpp"
 #include "archive/framework/run_io.hpp"
+#include "codecs/codec_result.hpp"
 #include "platform/datetime.hpp"
 
 namespace varno {
@@ -440,6 +441,15 @@ protected:
     // The member was accepted: can its data be decoded at all? false fails it (OnEnd with
     // CRC_PASS false) before any password is asked or any file is created; the format says why.
     virtual bool canDecode(const MemberHeader& /*header*/) { return true; }
+
+    // -- for decodeMember
+    // Options for a member's decoder: Cancel is asked at its block boundaries.
+    DecodeOptions memberDecodeOptions() const;
+    // Ends a member whose decoder stopped short. A refused write (the disk is full) raises
+    // 25114 and, unless writeFailureEndsOnlyMember, ends the walk after this member's OnEnd;
+    // anything else (damaged or cut data, Cancel) raises damagedCode: the member fails and
+    // the next one starts.
+    [[noreturn]] void raiseDecodeFailure(CodecResult result, int damagedCode, bool writeFailureEndsOnlyMember = false);
 
     // -- building blocks of the template, for formats that run their own loop
     // The frame of a run: resets the run state, checks 25140 / 25139 / 25134 (opening the

@@ -65,6 +65,20 @@ void TUnBase::decodeMember(const MemberHeader& header) {
     m_io.CopyStored(header.packedSize, memberCrcKind());
 }
 
+DecodeOptions TUnBase::memberDecodeOptions() const {
+    DecodeOptions options;
+    options.cancelRequested = [this] { return Cancel(); };
+    return options;
+}
+
+void TUnBase::raiseDecodeFailure(CodecResult result, int damagedCode, bool writeFailureEndsOnlyMember) {
+    if (result == CodecResult::writeError) {
+        if (!writeFailureEndsOnlyMember) m_endWalkAfterMember = true;
+        throw E_RAISE(msg::WriteError);
+    }
+    throw E_RAISE(damagedCode);
+}
+
 bool TUnBase::checkPassword(const MemberHeader& /*header*/, const std::string& /*password*/,
                             PasswordSource /*from*/) {
     return false;

@@ -497,11 +497,10 @@ DecodeOutcome inflate(InflateState& state, ByteSource& source, ByteSink& sink,
     return state.window.finish(r);
 }
 
-DecodeOutcome inflate(InflateState& state, ByteSource& source, ByteSink& sink, const DecodeOptions& options,
-                      const InflateRules& rules, std::span<const std::uint8_t> history) {
+DecodeOutcome inflateContinuing(InflateState& state, ByteSource& source, ByteSink& sink,
+                                const DecodeOptions& options, const InflateRules& rules) {
     state.input.reset(source);
-    state.window.reset(sink, options, state.input);
-    state.window.presetHistory(history);
+    state.window.resume(sink, options, state.input);
     Inflater inflater(state, rules);
     const CodecResult r = inflater.run();
     return state.window.finish(r);

@@ -70,7 +70,7 @@ timed() {
     local TIMEFORMAT='%3R %3U %3S' line
     fresh_out
     line=$( { time "run_$1" >/dev/null 2>&1; } 2>&1 | tail -n 1)
-    awk '{ printf "%d %d", $1 * 1000, ($2 + $3) * 1000 }' <<<"$line"
+    awk '{ printf "%d %d\n", $1 * 1000, ($2 + $3) * 1000 }' <<<"$line"
 }
 
 # The repetitions take turns tool by tool, so a busy moment of the machine hits all alike.

@@ -68,8 +68,9 @@ public:
     std::uint32_t umask();
 
 private:
-    // Deepest levels kept open; deeper folders are walked through and only the last one
-    // of the walk stays open, so absurdly deep names cannot use up the descriptors.
+    // Levels kept open below the base: the first kMaxOpenLevels and the last one reached.
+    // Folders between are walked through and closed, so absurdly deep names cannot use up
+    // the descriptors.
     static constexpr std::size_t kMaxOpenLevels = 32;
     struct Level {
         std::string name;
@@ -93,10 +94,11 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Creates (or replaces) base\folders...\leaf, reaching the folder through run (which must
-    // outlive the open file). An existing regular file is unlinked first and a fresh one
-    // created, so a hard link or a read-only file in the way is not written through; an
-    // existing link or folder under that name is refused.
+    // Creates (or replaces) base\folders...\leaf, reaching the folder through run, which must
+    // stay open (and serve no other file) while this file is open. An existing regular file
+    // is unlinked first and a fresh one created, so a hard link or a read-only file in the
+    // way is not written through; an existing link or folder under that name is refused. A
+    // held folder that was removed since the last file is walked and created again.
     OutputStatus create(OutputRun& run, const std::string& base, std::span<const std::string> folders,
                         const std::string& leaf);
 

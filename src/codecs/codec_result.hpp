@@ -58,6 +58,9 @@ struct DecodeOptions {
     // Asked at block boundaries and window flushes; true ends decoding with `cancelled`.
     std::function<bool()> cancelRequested;
     PendingOnError pendingOnError = PendingOnError::write;
+    // False: the outcome's crc32 is left 0 (a format that checks its data otherwise, or not
+    // at all, saves a pass over every byte).
+    bool computeCrc32 = true;
 };
 
 struct DecodeOutcome {

@@ -8,7 +8,9 @@
 // running out of input is detected through the filler count of BitInput.
 //
 // The hot loop (decodeFast) runs only while the input buffer holds at least 8 real bytes and
-// the window has room for a longest match (258 bytes) before its end or the output limit.
+// the window has room for more than a longest match (258 bytes) before its end or the output
+// limit: no symbol there fills the window's pending half to its very end, whose flush is the
+// checked path's (a byte put at the end of a full half would land past it, unflushed).
 // One symbol uses at most 15 + 5 + 15 + 13 = 48 bits, and one refill leaves at least 56 bits
 // in the 64-bit buffer, so a symbol never needs a second refill and never touches filler.
 // Everything else (buffer ends, window ends, truncation) goes through the checked
@@ -322,7 +324,7 @@ CodecResult Inflater::codes(CodecResult failure) {
         Step step = Step::more;
         if (m_in.m_end - m_in.m_next < 8) m_in.fillBuffer();
         if (m_in.m_end - m_in.m_next >= 8 &&
-            std::min(OutputWindow::kEnd, m_out.limitPos()) - m_out.pos() >= kLongestMatch)
+            std::min(OutputWindow::kEnd, m_out.limitPos()) - m_out.pos() > kLongestMatch)
             step = decodeFast();
         if (step == Step::more) step = decodeSlow(error);
         if (step == Step::endOfBlock) return CodecResult::ok;
@@ -346,7 +348,7 @@ Inflater::Step Inflater::decodeFast() {
     const std::uint32_t* const dist = m_dist;
     Step step = Step::more;
 
-    while (inEnd - in >= 8 && outEnd - out >= static_cast<std::ptrdiff_t>(kLongestMatch)) {
+    while (inEnd - in >= 8 && outEnd - out > static_cast<std::ptrdiff_t>(kLongestMatch)) {
         bits |= load64le(in) << bitCount;
         in += (63 - bitCount) >> 3;
         bitCount |= 56;
@@ -478,11 +480,10 @@ DecodeOutcome inflate(InflateState& state, ByteSource& source, ByteSink& sink,
     return state.window.finish(r);
 }
 
-DecodeOutcome inflate(InflateState& state, ByteSource& source, ByteSink& sink, const DecodeOptions& options,
-                      const InflateRules& rules, std::span<const std::uint8_t> history) {
+DecodeOutcome inflateContinuing(InflateState& state, ByteSource& source, ByteSink& sink,
+                                const DecodeOptions& options, const InflateRules& rules) {
     state.input.reset(source);
-    state.window.reset(sink, options, state.input);
-    state.window.presetHistory(history);
+    state.window.resume(sink, options, state.input);
     Inflater inflater(state, rules);
     const CodecResult r = inflater.run();
     return state.window.finish(r);

@@ -48,10 +48,11 @@ struct InflateState {
 DecodeOutcome inflate(InflateState& state, ByteSource& source, ByteSink& sink,
                       const DecodeOptions& options, const InflateRules& rules = {});
 
-// The same with `history` (its last 32 KiB at most) standing before the output: the stream's
-// back-references may reach into it. A cabinet's MSZIP folder is a chain of such streams, each
-// continuing the window of the one before.
-DecodeOutcome inflate(InflateState& state, ByteSource& source, ByteSink& sink, const DecodeOptions& options,
-                      const InflateRules& rules, std::span<const std::uint8_t> history);
+// The next stream of a chain that shares one window: the last 32 KiB of what the streams
+// decoded with this state since the chain's first inflate() stand before the output, and
+// back-references may reach into them. A cabinet's MSZIP folder is such a chain, one
+// stream per data block; it starts with inflate() and goes on with this.
+DecodeOutcome inflateContinuing(InflateState& state, ByteSource& source, ByteSink& sink,
+                                const DecodeOptions& options, const InflateRules& rules);
 
 } // namespace varno

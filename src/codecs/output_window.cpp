@@ -12,6 +12,7 @@ void OutputWindow::reset(ByteSink& sink, const DecodeOptions& options, const Bit
     m_pos = kHistory;
     m_flushed = 0;
     m_preset = 0;
+    m_finishedPos = kHistory;
     m_limit = options.unpackedLimit;
     m_crc = 0xFFFFFFFFu;
     m_status = CodecResult::ok;
@@ -22,10 +23,24 @@ void OutputWindow::reset(ByteSink& sink, const DecodeOptions& options, const Bit
     updateLimitPos();
 }
 
-void OutputWindow::presetHistory(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() > kHistory) bytes = bytes.last(kHistory);
-    std::memcpy(m_buffer.data() + kHistory - bytes.size(), bytes.data(), bytes.size());
-    m_preset = bytes.size();
+void OutputWindow::resume(ByteSink& sink, const DecodeOptions& options, const BitInput& input) {
+    // The last stream's final bytes sit at [kHistory, m_finishedPos), already written: the
+    // history is the 32 KiB ending there.
+    const std::size_t tail = m_finishedPos - kHistory;
+    if (tail != 0) std::memmove(m_buffer.data(), m_buffer.data() + tail, kHistory);
+    const std::uint64_t known = m_preset + m_flushed;
+    m_preset = known < kHistory ? static_cast<std::size_t>(known) : kHistory;
+    m_finishedPos = kHistory;
+    m_pos = kHistory;
+    m_flushed = 0;
+    m_limit = options.unpackedLimit;
+    m_crc = 0xFFFFFFFFu;
+    m_status = CodecResult::ok;
+    m_sink = &sink;
+    m_input = &input;
+    m_options = &options;
+    m_percent = -1;
+    updateLimitPos();
 }
 
 void OutputWindow::updateLimitPos() {
@@ -74,7 +89,7 @@ bool OutputWindow::writePending() {
         fail(CodecResult::writeError);
         return false;
     }
-    m_crc = crc32Update(m_crc, pending);
+    if (m_options->computeCrc32) m_crc = crc32Update(m_crc, pending);
     m_flushed += pending.size();
     return true;
 }
@@ -123,12 +138,13 @@ DecodeOutcome OutputWindow::finish(CodecResult codecResult) {
                              (m_options->pendingOnError == PendingOnError::write &&
                               result != CodecResult::writeError);
     if (keepPending && !writePending() && result == CodecResult::ok) result = CodecResult::writeError;
+    m_finishedPos = keepPending ? m_pos : kHistory;
     m_pos = kHistory;
     if (result == CodecResult::ok) reportProgress();
 
     DecodeOutcome outcome;
     outcome.result = result;
-    outcome.crc32 = ~m_crc;
+    outcome.crc32 = m_options->computeCrc32 ? ~m_crc : 0;
     outcome.unpackedBytes = m_flushed;
     outcome.packedBytes = m_input->consumedBytes();
     return outcome;

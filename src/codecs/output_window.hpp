@@ -35,10 +35,11 @@ public:
     // consumed byte count when progress is measured on packed input.
     void reset(ByteSink& sink, const DecodeOptions& options, const BitInput& input);
 
-    // Puts up to the last 32 KiB of bytes in front of the output as its history, after
-    // reset(): back-references may reach into them (a stream that continues another one's
-    // window, as the blocks of a cabinet's MSZIP folder do).
-    void presetHistory(std::span<const std::uint8_t> bytes);
+    // Starts the next stream of a chain that shares one window (the blocks of a cabinet's
+    // MSZIP folder): the last 32 KiB of what the streams before produced since reset() stay
+    // in front of the output as its history, reachable by back-references. The history is
+    // already in place after a stream that ended at a full window; a shorter one is moved.
+    void resume(ByteSink& sink, const DecodeOptions& options, const BitInput& input);
 
     // Bytes ever produced (flushed and pending).
     std::uint64_t total() const { return m_flushed + (m_pos - kHistory); }
@@ -102,7 +103,8 @@ private:
     std::vector<std::uint8_t> m_buffer;
     std::size_t m_pos = kHistory;      // next write position, kHistory..kEnd
     std::uint64_t m_flushed = 0;       // bytes already handed to the sink
-    std::size_t m_preset = 0;          // history bytes given by presetHistory
+    std::size_t m_preset = 0;          // history bytes left by the streams before (resume)
+    std::size_t m_finishedPos = kHistory; // m_pos when the last stream finished
     std::uint64_t m_limit = kUnknownSize;
     std::size_t m_limitPos = kEnd + 1; // m_pos at which total() == m_limit
     std::uint32_t m_crc = 0xFFFFFFFFu; // running CRC-32 register over flushed bytes

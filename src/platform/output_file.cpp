@@ -47,94 +47,206 @@ OutputStatus openBase(const std::string& base, Fd& out) {
     return OutputStatus::Ok;
 }
 
-// Steps from the folder dir into its child name, creating it when missing; never follows
-// a link. On success dir refers to the child.
-OutputStatus stepInto(Fd& dir, const std::string& name) {
-    int fd = ::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// A name that stays in its folder. The caller hands over clean names; anything that could
+// leave the folder is a bug upstream and is refused here rather than followed.
+bool isPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// Enters the child name of the folder dir, creating it when missing; never follows a link.
+// On success child is a new descriptor of the child folder.
+OutputStatus enterFolder(int dir, const std::string& name, int& child) {
+    int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
-        if (::mkdirat(dir.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
-            return OutputStatus::CreateFolderFailed;
-        fd = ::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (::mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) return OutputStatus::CreateFolderFailed;
+        fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     if (fd < 0) {
         // O_NOFOLLOW on a link gives ELOOP; with O_DIRECTORY some systems report ENOTDIR,
         // so look at the entry itself to tell a link from a plain file in the way.
         const int err = errno;
         struct stat st {};
-        if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
             return OutputStatus::SymlinkRefused;
         if (err == ELOOP) return OutputStatus::SymlinkRefused;
         if (err == ENOTDIR) return OutputStatus::NotAFolder;
         return OutputStatus::CreateFolderFailed;
     }
-    dir.reset(fd);
+    child = fd;
     return OutputStatus::Ok;
 }
 
-OutputStatus walkFolders(const std::string& base, std::span<const std::string> folders, Fd& dir) {
-    if (const OutputStatus s = openBase(base, dir); s != OutputStatus::Ok) return s;
-    for (const std::string& name : folders) {
-        // The caller hands over clean names; anything that could leave the folder is a bug
-        // upstream and is refused here rather than followed.
-        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-            return OutputStatus::CreateFolderFailed;
-        if (const OutputStatus s = stepInto(dir, name); s != OutputStatus::Ok) return s;
+// Creates leaf in the folder dir for writing, replacing a regular file of that name (unlinked,
+// so a hard link or a read-only file is not written through) and refusing anything else.
+// Returns the descriptor, or -1 with errno set (0 when the name is held by something that is
+// refused, with status saying what).
+int createLeaf(int dir, const std::string& leaf, OutputStatus& status) {
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    status = OutputStatus::Ok;
+    // The name is usually free: try the create first and look at what is there only when it
+    // is not (O_EXCL fails on any entry, a link included, without following it).
+    int fd = ::openat(dir, leaf.c_str(), kFlags, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    struct stat st {};
+    if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode)) status = OutputStatus::SymlinkRefused;
+        else if (!S_ISREG(st.st_mode) || ::unlinkat(dir, leaf.c_str(), 0) != 0) status = OutputStatus::OpenFailed;
+        if (status != OutputStatus::Ok) {
+            errno = 0;
+            return -1;
+        }
     }
-    return OutputStatus::Ok;
+    fd = ::openat(dir, leaf.c_str(), kFlags, 0666);
+    return fd;
 }
 
 } // namespace
 
+// ---- OutputRun ----------------------------------------------------------------------------
+
+OutputRun::~OutputRun() { close(); }
+
+void OutputRun::truncate(std::size_t depth) {
+    while (m_levels.size() > depth) {
+        if (m_levels.back().fd >= 0) ::close(m_levels.back().fd);
+        m_levels.pop_back();
+    }
+}
+
+void OutputRun::close() {
+    truncate(0);
+    if (m_baseFd >= 0) ::close(m_baseFd);
+    m_baseFd = -1;
+    m_base.clear();
+    m_lastStamp.reset();
+    m_lastStampTime.reset();
+    m_umask.reset();
+}
+
+std::size_t OutputRun::openFolderCount() const {
+    std::size_t count = m_baseFd >= 0 ? 1 : 0;
+    for (const Level& level : m_levels)
+        if (level.fd >= 0) ++count;
+    return count;
+}
+
+OutputStatus OutputRun::reachFolder(const std::string& base, std::span<const std::string> folders,
+                                    int& folderFd) {
+    folderFd = -1;
+    if (m_baseFd < 0 || base != m_base) {
+        truncate(0);
+        if (m_baseFd >= 0) ::close(m_baseFd);
+        m_baseFd = -1;
+        Fd opened;
+        if (const OutputStatus s = openBase(base, opened); s != OutputStatus::Ok) return s;
+        m_baseFd = opened.release();
+        m_base = base;
+    }
+    // The walk starts at the deepest open level the new path shares with the one held.
+    std::size_t common = 0;
+    while (common < folders.size() && common < m_levels.size() && m_levels[common].name == folders[common])
+        ++common;
+    std::size_t from = common;
+    while (from > 0 && m_levels[from - 1].fd < 0) --from;
+    truncate(from);
+
+    int dir = from == 0 ? m_baseFd : m_levels[from - 1].fd;
+    Fd passedThrough;  // a level walked through and not kept open
+    for (std::size_t i = from; i < folders.size(); ++i) {
+        const std::string& name = folders[i];
+        if (!isPlainName(name)) return OutputStatus::CreateFolderFailed;
+        int child = -1;
+        if (const OutputStatus s = enterFolder(dir, name, child); s != OutputStatus::Ok) return s;
+        if (i < kMaxOpenLevels || i + 1 == folders.size()) {
+            m_levels.push_back(Level{name, child});
+            passedThrough.reset();
+        } else {
+            m_levels.push_back(Level{name, -1});
+            passedThrough.reset(child);
+        }
+        dir = child;
+    }
+    folderFd = dir;
+    return OutputStatus::Ok;
+}
+
+std::optional<std::int64_t> OutputRun::unixTimeOfDosStamp(std::uint32_t stamp) {
+    if (m_lastStamp != stamp) {
+        m_lastStamp = stamp;
+        m_lastStampTime = dosStampToUnixTime(stamp);
+    }
+    return m_lastStampTime;
+}
+
+std::uint32_t OutputRun::umask() {
+    if (!m_umask) {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        m_umask = static_cast<std::uint32_t>(mask);
+    }
+    return *m_umask;
+}
+
+// ---- folders and links beneath a base -------------------------------------------------------
+
 OutputStatus createFoldersBeneath(const std::string& base, std::span<const std::string> folders) {
-    Fd dir;
-    return walkFolders(base, folders, dir);
+    OutputRun run;
+    int dir = -1;
+    return run.reachFolder(base, folders, dir);
 }
 
 OutputStatus createSymlinkBeneath(const std::string& base, std::span<const std::string> folders,
                                   const std::string& leaf, const std::string& target) {
-    if (leaf.empty() || leaf == "." || leaf == ".." || leaf.find('/') != std::string::npos || target.empty())
-        return OutputStatus::OpenFailed;
-    Fd dir;
-    if (const OutputStatus s = walkFolders(base, folders, dir); s != OutputStatus::Ok) return s;
+    if (!isPlainName(leaf) || target.empty()) return OutputStatus::OpenFailed;
+    OutputRun run;
+    int dir = -1;
+    if (const OutputStatus s = run.reachFolder(base, folders, dir); s != OutputStatus::Ok) return s;
     struct stat st {};
-    if (::fstatat(dir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(st.st_mode)) return OutputStatus::OpenFailed;
-        if (::unlinkat(dir.get(), leaf.c_str(), 0) != 0) return OutputStatus::OpenFailed;
+        if (::unlinkat(dir, leaf.c_str(), 0) != 0) return OutputStatus::OpenFailed;
     }
-    return ::symlinkat(target.c_str(), dir.get(), leaf.c_str()) == 0 ? OutputStatus::Ok : OutputStatus::OpenFailed;
+    return ::symlinkat(target.c_str(), dir, leaf.c_str()) == 0 ? OutputStatus::Ok : OutputStatus::OpenFailed;
 }
+
+// ---- OutputFile ---------------------------------------------------------------------------
 
 OutputFile::~OutputFile() { close(); }
 
-OutputStatus OutputFile::create(const std::string& base, std::span<const std::string> folders,
+OutputStatus OutputFile::create(OutputRun& run, const std::string& base, std::span<const std::string> folders,
                                 const std::string& leaf) {
     close();
-    if (leaf.empty() || leaf == "." || leaf == ".." || leaf.find('/') != std::string::npos)
-        return OutputStatus::OpenFailed;
-    Fd dir;
-    if (const OutputStatus s = walkFolders(base, folders, dir); s != OutputStatus::Ok) return s;
-
-    struct stat st {};
-    if (::fstatat(dir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISLNK(st.st_mode)) return OutputStatus::SymlinkRefused;
-        if (!S_ISREG(st.st_mode)) return OutputStatus::OpenFailed;
-        if (::unlinkat(dir.get(), leaf.c_str(), 0) != 0) return OutputStatus::OpenFailed;
+    if (!isPlainName(leaf)) return OutputStatus::OpenFailed;
+    for (int attempt = 0;; ++attempt) {
+        int dir = -1;
+        if (const OutputStatus s = run.reachFolder(base, folders, dir); s != OutputStatus::Ok) return s;
+        OutputStatus refused = OutputStatus::Ok;
+        const int fd = createLeaf(dir, leaf, refused);
+        if (fd < 0) {
+            if (refused != OutputStatus::Ok) return refused;
+            if (errno == ENOENT && attempt == 0) {
+                // A folder held open since an earlier file was removed meanwhile: walk (and
+                // create) the folders again from the base.
+                run.close();
+                continue;
+            }
+            return errno == ELOOP ? OutputStatus::SymlinkRefused : OutputStatus::OpenFailed;
+        }
+        m_fd = fd;
+        // The folder stays open (in run) so the file can be removed by this name in this
+        // folder only.
+        m_run = &run;
+        m_folderFd = dir;
+        m_leaf = leaf;
+        return OutputStatus::Ok;
     }
-    const int fd = ::openat(dir.get(), leaf.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return errno == ELOOP ? OutputStatus::SymlinkRefused : OutputStatus::OpenFailed;
-    m_fd = fd;
-    // The folder stays open so the file can be removed by this name in this folder only.
-    m_folderFd = dir.release();
-    m_leaf = leaf;
-    return OutputStatus::Ok;
 }
 
 bool OutputFile::writeAll(std::span<const std::uint8_t> data) { return writeAllToDescriptor(m_fd, data); }
 
 bool OutputFile::setDosStamp(std::uint32_t stamp) {
     if (m_fd < 0) return false;
-    const auto seconds = dosStampToUnixTime(stamp);
+    const auto seconds = m_run ? m_run->unixTimeOfDosStamp(stamp) : dosStampToUnixTime(stamp);
     if (!seconds) return false;
     struct timespec times[2] {};
     times[0].tv_nsec = UTIME_OMIT;  // the access time stays as it is
@@ -151,22 +263,27 @@ bool OutputFile::setDosAttributes(std::uint32_t attributes) {
         mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
     else
         mode |= S_IWUSR;
+    // A file made writable by its creation needs no change, which is the usual case.
+    if (mode == (st.st_mode & 07777)) return true;
     return ::fchmod(m_fd, mode) == 0;
 }
 
 bool OutputFile::setUnixPermissions(std::uint32_t permissions) {
     if (m_fd < 0) return false;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
+    mode_t mask = 0;
+    if (m_run) {
+        mask = static_cast<mode_t>(m_run->umask());
+    } else {
+        mask = ::umask(0);
+        ::umask(mask);
+    }
     // Set-user-id, set-group-id and sticky bits are never restored from an archive.
     return ::fchmod(m_fd, static_cast<mode_t>(permissions & 0777) & ~mask) == 0;
 }
 
 bool OutputFile::close() {
-    if (m_folderFd >= 0) {
-        ::close(m_folderFd);
-        m_folderFd = -1;
-    }
+    m_folderFd = -1;  // the run's, not the file's
+    m_run = nullptr;
     if (m_fd < 0) return true;
     const int fd = m_fd;
     m_fd = -1;

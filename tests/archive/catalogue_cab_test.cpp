@@ -144,6 +144,22 @@ TEST(CabFormat, ChecksumFoldsWordsAndTheTail) {
     EXPECT_EQ(cab::checksum(Bytes{1, 2, 3, 4}, 0), 0x04030201u);
     EXPECT_EQ(cab::checksum(Bytes{1, 2, 3, 4, 5, 6, 7}, 0), 0x04030201u ^ 0x050607u);
     EXPECT_EQ(cab::checksum(Bytes{9}, 1), 8u);
+    // Every length and start (the word loop, the 8-byte loop and the tail take their turns)
+    // against the words XORed one at a time.
+    Bytes data(75);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    for (std::size_t start = 0; start < 4; ++start) {
+        for (std::size_t n = 0; start + n <= data.size(); ++n) {
+            const std::span<const std::uint8_t> part(data.data() + start, n);
+            std::uint32_t expected = 0x5A5A1234u, tail = 0;
+            std::size_t i = 0;
+            for (; i + 4 <= n; i += 4)
+                expected ^= std::uint32_t{part[i]} | std::uint32_t{part[i + 1]} << 8 |
+                            std::uint32_t{part[i + 2]} << 16 | std::uint32_t{part[i + 3]} << 24;
+            for (; i < n; ++i) tail = tail << 8 | part[i];
+            ASSERT_EQ(cab::checksum(part, 0x5A5A1234u), expected ^ tail) << start << "+" << n;
+        }
+    }
     EXPECT_EQ(cab::resolveFolderIndex(cab::folderindex::kContinuedFromPrevious, 3), 0u);
     EXPECT_EQ(cab::resolveFolderIndex(cab::folderindex::kContinuedToNext, 3), 2u);
     EXPECT_EQ(cab::resolveFolderIndex(cab::folderindex::kContinuedBoth, 3), 2u);

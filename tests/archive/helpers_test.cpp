@@ -179,6 +179,20 @@ TEST(MatchWildcards, AgreesWithTheLiteralRulesOnRandomTexts) {
     }
 }
 
+// "*.*", the FileSpec of most runs, against names of every shape (wildcards, dots at
+// either end, folders), on both sides.
+TEST(MatchWildcards, StarDotStarFollowsTheLiteralRules) {
+    std::mt19937 random(20261214);
+    const std::string alphabet = "aB.*?.\\x";
+    for (int n = 0; n < 20000; ++n) {
+        std::string name(1 + random() % 9, ' ');
+        for (char& c : name) c = alphabet[random() % alphabet.size()];
+        const bool namesOnly = (n & 1) != 0;
+        ASSERT_EQ(MatchWildcards(name, "*.*", namesOnly), literalMatch(name, "*.*", namesOnly)) << name;
+        ASSERT_EQ(MatchWildcards("*.*", name, namesOnly), literalMatch("*.*", name, namesOnly)) << name;
+    }
+}
+
 struct HostileCase {
     std::string a;
     std::string b;

@@ -93,8 +93,19 @@ TEST_P(UnCabGcab, GivesTheFilesItWasMadeOfAsCabextractDoes) {
     writeFile(dir.host("src/c.empty"), {});
     writeFile(dir.host("src/d.txt"), Bytes(100000, 'r'));
     writeFile(dir.host("src/sub/deep/e.txt"), bytesOf("deep inside\n"));
-    ASSERT_TRUE(sh("cd " + q(dir.host("src")) + " && gcab " + GetParam() + " ../made.cab a.txt b.bin c.empty d.txt sub/deep/e.txt"));
+    // Folders in turn: a sibling, back into the first, back up to the top. The run keeps
+    // the folders it reached open between files and must give every descriptor back.
+    writeFile(dir.host("src/sub/other/f.txt"), bytesOf("a sibling\n"));
+    writeFile(dir.host("src/sub/deep/g.txt"), bytesOf("deep again\n"));
+    writeFile(dir.host("src/top.txt"), bytesOf("the top again\n"));
+    ASSERT_TRUE(sh("cd " + q(dir.host("src")) + " && gcab " + GetParam() +
+                   " ../made.cab a.txt b.bin c.empty d.txt sub/deep/e.txt sub/other/f.txt sub/deep/g.txt top.txt"));
+    const auto openDescriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    const auto descriptorsBefore = openDescriptors();
     run(dir.host("made.cab"));
+    EXPECT_EQ(openDescriptors(), descriptorsBefore);
     EXPECT_EQ(cab->lastRunError(), 0);
     EXPECT_TRUE(log.errors.empty()) << lines();
     ASSERT_TRUE(sh("cabextract -q -d " + q(dir.host("peer")) + " " + q(dir.host("made.cab"))));

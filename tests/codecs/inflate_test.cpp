@@ -201,6 +201,34 @@ TEST(InflateEdgeTest, DistanceOneAndFullWindowDistanceAcrossAFlush) {
     }
 }
 
+// Longest matches that fill the window's pending half exactly (2 + 127 * 258 = 32,768 bytes),
+// then literals: the byte after a full half must go to a flushed window, not past its end.
+TEST(InflateEdgeTest, LiteralRightAfterAMatchThatFillsTheWindow) {
+    DeflateWriter w;
+    w.bits(1, 1);
+    w.bits(1, 2);
+    Bytes expected = {'b', 'a'};
+    w.fixedSymbol('b');
+    w.fixedSymbol('a');
+    for (int i = 0; i < 127; ++i) {
+        w.fixedSymbol(285); // length 258
+        w.fixedDistance(0); // distance 1
+        expected.insert(expected.end(), 258, 'a');
+    }
+    for (int i = 0; i < 40; ++i) {
+        const auto c = static_cast<std::uint8_t>('z' - i % 26);
+        w.fixedSymbol(c);
+        expected.push_back(c);
+    }
+    w.fixedSymbol(256);
+    const Bytes stream = w.finish();
+    for (const std::size_t chunk : kChunks) {
+        const Decoded d = inflateChunked(stream, chunk);
+        ASSERT_EQ(d.outcome.result, CodecResult::ok) << "read size " << chunk;
+        ASSERT_TRUE(d.bytes == expected) << "read size " << chunk;
+    }
+}
+
 TEST(InflateEdgeTest, SingleOneBitDistanceCodeAndEmptyDistanceCodeAreAccepted) {
     std::vector<std::uint8_t> lit(257, 0);
     lit['a'] = 1;

@@ -48,7 +48,6 @@ TUnCAB::TUnCAB() {
     m_rules.openFailureCode = msg::OpenError;
     m_rules.decodeFailure = DecodeFailure::EndMember;
     m_block.reserve(LzxDecoder::kFrameSize);
-    m_history.reserve(LzxDecoder::kFrameSize);
 }
 
 void TUnCAB::ExtractArchive() {
@@ -224,7 +223,6 @@ void TUnCAB::startStream(int type, std::vector<Slot> files) {
     m_stream.type = type;
     m_stream.decodable = type == cab::compression::kNone || type == cab::compression::kMsZip ||
                          type == cab::compression::kLzx;
-    m_history.clear();
     addFiles(std::move(files));
 }
 
@@ -284,8 +282,6 @@ void TUnCAB::decodeFolderPart(const cab::Folder& folder, bool streamGoesOn) {
             return;
         }
         deliver(m_block, damaged);
-        // The next MSZIP block's back-references reach into this one's output.
-        if (m_stream.type == cab::compression::kMsZip) m_history.swap(m_block);
     }
 }
 
@@ -302,7 +298,13 @@ bool TUnCAB::decodeBlock(std::span<const std::uint8_t> data, std::uint16_t unpac
         BlockSink sink(m_block);
         DecodeOptions options;
         options.unpackedLimit = unpackedSize;
-        const DecodeOutcome r = inflate(m_inflate, source, sink, options, InflateRules::archiveManager(), m_history);
+        options.computeCrc32 = false;  // the block checksum covers the packed bytes instead
+        // Each block's back-references reach into the blocks before it: the folder's first
+        // block starts a fresh window, the others go on in the one the blocks before filled.
+        const DecodeOutcome r =
+            m_stream.produced == 0
+                ? inflate(m_inflate, source, sink, options, InflateRules::archiveManager())
+                : inflateContinuing(m_inflate, source, sink, options, InflateRules::archiveManager());
         return r.ok() && m_block.size() == unpackedSize;
     }
     case cab::compression::kLzx: {

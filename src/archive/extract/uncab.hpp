@@ -100,12 +100,11 @@ private:
     bool m_stop = false;                // the selection is complete
 
     Stream m_stream;
-    InflateState m_inflate;
+    InflateState m_inflate;               // its window carries an MSZIP folder's history
     std::optional<LzxDecoder> m_lzx;      // kept from folder to folder of the same window size
     std::vector<std::uint8_t> m_packed;   // one data block as read
     std::vector<std::uint8_t> m_blockHead; // its header and reserve
     std::vector<std::uint8_t> m_block;    // one data block's output
-    std::vector<std::uint8_t> m_history;  // the previous MSZIP block's output
 };
 
 } // namespace varno

@@ -2,6 +2,8 @@
 #include "archive/formats/cab.hpp"
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include "archive/formats/fields.hpp"
 #include "archive/formats/names.hpp"
@@ -133,8 +135,18 @@ std::optional<std::size_t> resolveFolderIndex(std::uint16_t folderIndex, std::si
 }
 
 std::uint32_t checksum(std::span<const std::uint8_t> bytes, std::uint32_t seed) {
-    std::uint32_t sum = seed;
+    // XOR does not care how the words are grouped: two little-endian words at once are one
+    // little-endian 64-bit word, whose halves are folded at the end. Every data block of a
+    // cabinet goes through here, so the loop works 8 bytes at a time (the compiler widens it).
+    std::uint64_t wide = 0;
     std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+        wide ^= word;
+    }
+    std::uint32_t sum = seed ^ static_cast<std::uint32_t>(wide) ^ static_cast<std::uint32_t>(wide >> 32);
     for (; i + 4 <= bytes.size(); i += 4) sum ^= u32At(bytes, i);
     std::uint32_t tail = 0;
     for (; i < bytes.size(); ++i) tail = tail << 8 | bytes[i];

@@ -133,6 +133,7 @@ void TUnBase::runGuarded(const std::function<void()>& body, bool openArchive) {
 
     const auto cleanup = [this, &checked] {
         dropOrKeepOpenOutput();
+        m_io.endOutputRun();
         m_io.CloseArchiveFile();
         if (!m_activated && !m_rules.deactivateOnEarlyFailure) return;
         if (!m_activated && !checked && !m_rules.deactivateAfterFailedChecks) return;

@@ -275,6 +275,10 @@ bool MatchWildcards(std::string_view a, std::string_view b, bool namesOnly) {
     // Pieces index with 32 bits; no name or pattern comes anywhere near that.
     constexpr std::size_t kLimit = std::numeric_limits<std::uint32_t>::max() - 2;
     if (left.size() > kLimit || right.size() > kLimit) return false;
+    // The default FileSpec, "*.*", against a plain name (no wildcards, no final "."): always
+    // a match. Every member of a run meets it, and the general matcher builds a memo for it.
+    if (right == "*.*" && !left.empty() && left.back() != '.' && left.find_first_of("*?") == std::string::npos)
+        return true;
     return WildcardMatcher(left, right).match();
 }
 

@@ -188,7 +188,7 @@ bool RunIO::OpenOutputFile(const std::string& base, std::span<const std::string>
         m_outputOpen = true;
         return true;
     }
-    m_lastOpenStatus = m_output.create(base, folders, leaf);
+    m_lastOpenStatus = m_output.create(m_outputRun, base, folders, leaf);
     m_outputOpen = m_lastOpenStatus == platform::OutputStatus::Ok;
     m_outBuf.clear();
     m_outBuf.reserve(kBufferSize);
@@ -245,6 +245,11 @@ void RunIO::abandonOutputFile() {
         m_output.close();
     }
     m_outBuf.clear();
+}
+
+void RunIO::endOutputRun() {
+    abandonOutputFile();
+    m_outputRun.close();
 }
 
 void RunIO::CopyStored(std::int64_t count, CrcKind kind) {

@@ -138,6 +138,9 @@ public:
                          std::optional<std::uint32_t> unixPermissions = std::nullopt);
     void abandonOutputFile();  // closes without reporting (cleanup paths)
     void discardOutputFile();  // closes and removes the file (it holds nothing of the member)
+    // The run is over: closes an output file still open (as abandonOutputFile) and the
+    // folders the run's files were written into, which stay open from one file to the next.
+    void endOutputRun();
 
     // Copies count bytes from the archive's position to the output, feeding the CRC of
     // kind and forced progress. A failed write throws E_RAISE(25114), a read error
@@ -196,6 +199,7 @@ private:
 
     BufferedFile m_archive;
     ArchiveFileBytes m_archiveBytes{m_archive};
+    platform::OutputRun m_outputRun;  // declared before m_output, which uses its folders
     platform::OutputFile m_output;
     bool m_outputOpen = false;
     bool m_stoppedByCancel = false;

@@ -255,24 +255,28 @@ inline unsigned longestMatchLazy(const std::uint8_t* window, const LazyChains& c
     return best;
 }
 
-// Subtracts kWindowHalf from every entry, turning older ones into 0 ("none"): four 16-bit
-// entries per 64-bit word.
+// Subtracts kWindowHalf from every position entry, turning older ones into 0 ("none"): four
+// 16-bit entries per 64-bit word. With EveryOther, only the even entries are positions (the
+// odd ones are counters, left as they are).
+template <bool EveryOther = false>
 void slideTable(std::uint16_t* table, std::size_t count) {
     static_assert(kWindowHalf == 0x8000);
 #if defined(__SSE2__)
     // Unsigned saturating subtraction does exactly this, eight entries at a time.
-    const __m128i half = _mm_set1_epi16(static_cast<short>(0x8000));
+    const __m128i half = EveryOther ? _mm_set1_epi32(0x8000) : _mm_set1_epi16(static_cast<short>(0x8000));
     for (std::size_t i = 0; i < count; i += 8) {
         auto* p = reinterpret_cast<__m128i*>(table + i);
         _mm_storeu_si128(p, _mm_subs_epu16(_mm_loadu_si128(p), half));
     }
     return;
 #endif
+    constexpr std::uint64_t positions = EveryOther ? 0x0000FFFF0000FFFFull : ~0ull;
     for (std::size_t i = 0; i < count; i += 4) {
         std::uint64_t v;
         std::memcpy(&v, table + i, 8);
-        const std::uint64_t high = (v >> 15) & 0x0001000100010001ull; // 1 where entry >= 0x8000
-        v = (v & 0x7FFF7FFF7FFF7FFFull) & (high * 0xFFFF);
+        const std::uint64_t high = (v >> 15) & 0x0001000100010001ull & positions; // 1 where entry >= 0x8000
+        const std::uint64_t slid = (v & 0x7FFF7FFF7FFF7FFFull) & (high * 0xFFFF);
+        v = (v & ~positions) | (slid & positions);
         std::memcpy(table + i, &v, 8);
     }
 }
@@ -288,7 +292,9 @@ DeflateState::Impl::Impl()
       out(new std::uint8_t[kOutCapacity + 8]()) {
     static_assert(kHashSize == kWindowHalf, "per-position and per-hash tables share one size");
     std::uint16_t* t = tables.get();
-    for (std::uint16_t** table : {&head, &prev, &rank3, &count3}) {
+    head = t; // two tables' room: see head
+    t += 2 * kHashSize;
+    for (std::uint16_t** table : {&prev, &rank3}) {
         *table = t;
         t += kHashSize;
     }
@@ -331,7 +337,8 @@ void DeflateState::Impl::fillWindow() {
         matchStart -= kWindowHalf; // may wrap: only differences with it are used
         position -= kWindowHalf;
         blockStart -= static_cast<long>(kWindowHalf);
-        slideTable(head, kHashSize);
+        if (activeSubChains == 0) slideTable(head, kHashSize);
+        else slideTable<true>(head, 2 * kHashSize);
         slideTable(prev, kWindowHalf);
         {
             for (std::size_t i = 0; i < activeSubChains; ++i) {
@@ -378,10 +385,10 @@ void DeflateState::Impl::startMember(ByteSource& src, ByteSink& dst, const Defla
     // the look-ahead) and in the hashes of the last positions: they start as zeros for
     // every member, so the output depends on the input alone.
     std::memset(window.get(), 0, kWindowSize + kWindowSlack);
-    std::memset(head, 0, kHashSize * sizeof(std::uint16_t));
     // Sub-chains pay where chains are long: keys of 4 and 8 bytes at level 7, of 4, 6 and 12
     // at levels 8 and 9 (see DeflateMember).
     activeSubChains = !params.lazy || level <= 6 ? 0 : level == 7 ? 2 : 3;
+    std::memset(head, 0, (activeSubChains == 0 ? 1 : 2) * kHashSize * sizeof(std::uint16_t));
     {
         for (std::size_t i = 0; i < activeSubChains; ++i) std::memset(subHead[i], 0, kHashSize * sizeof(std::uint16_t));
     }
@@ -501,7 +508,6 @@ void DeflateState::Impl::deflateLazy() {
     std::uint16_t* const heads = head;
     std::uint16_t* const links = prev;
     std::uint16_t* const ranks = rank3;
-    std::uint16_t* const counts = count3;
     const std::array<std::uint16_t*, kSubChains> subHeads = subHead;
     const std::array<std::uint16_t*, kSubChains> subLinks = subPrev;
     LazyChains chains{prev, rank3, {}, {}};
@@ -518,10 +524,20 @@ void DeflateState::Impl::deflateLazy() {
     auto insert = [&](unsigned s) {
         const unsigned slot = s & kWindowMask;
         const unsigned hash = hash3(win + s);
-        const unsigned candidate = heads[hash];
+        unsigned candidate;
+        if constexpr (classic) {
+            candidate = heads[hash];
+            heads[hash] = static_cast<std::uint16_t>(s);
+        } else {
+            // Head and count in one 32-bit load and store.
+            std::uint32_t entry;
+            std::memcpy(&entry, heads + 2 * hash, 4);
+            candidate = entry & 0xFFFF;
+            entry = ((entry + 0x10000) & 0xFFFF0000u) | s;
+            std::memcpy(heads + 2 * hash, &entry, 4);
+            ranks[slot] = static_cast<std::uint16_t>(entry >> 16);
+        }
         links[slot] = static_cast<std::uint16_t>(candidate);
-        heads[hash] = static_cast<std::uint16_t>(s);
-        if constexpr (!classic) ranks[slot] = ++counts[hash];
         return candidate;
     };
     unsigned pos = position;
@@ -570,9 +586,10 @@ void DeflateState::Impl::deflateLazy() {
         // The next position's chain head and counter: their cache lines load during this
         // position's search.
         const unsigned nextHash = hash3(win + pos + 1);
-        __builtin_prefetch(heads + nextHash);
-        if constexpr (!classic) {
-            __builtin_prefetch(counts + nextHash);
+        if constexpr (classic) {
+            __builtin_prefetch(heads + nextHash);
+        } else {
+            __builtin_prefetch(heads + 2 * nextHash);
             // This position's sub-chain heads, which the next search's catch-up updates.
             const std::array<std::uint32_t, Keys.size()> h = subKeyHashes<Keys>(win + pos);
             for (std::size_t i = 0; i < Keys.size(); ++i) __builtin_prefetch(subHeads[i] + h[i]);

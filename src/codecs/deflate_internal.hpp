@@ -183,13 +183,15 @@ struct DeflateState::Impl {
     // Eight tables of 32,768 16-bit entries. Positions are window positions, 0 = none;
     // "per position" tables are indexed by position & 0x7FFF.
     std::unique_ptr<std::uint16_t[]> tables;
-    std::uint16_t* head;     // newest position per 3-byte hash value
+    // Newest position per 3-byte hash value. At the levels with sub-chains, two entries per
+    // hash value: the newest position and the count of positions inserted so far with that
+    // hash (wraps), side by side so that an insert touches one cache line.
+    std::uint16_t* head;
     std::uint16_t* prev;     // older position with the same 3-byte hash, per position
     // Lazy levels only: more selective chains over the same positions, keyed by hashes of
     // their first bytes (how many depends on the level), and the rank of each position in its 3-byte-hash chain,
     // which tells how far down that chain a candidate met in another chain lies.
-    std::uint16_t* rank3;    // per position: count3 of its 3-byte hash at insertion
-    std::uint16_t* count3;   // positions inserted so far per 3-byte hash value (wraps)
+    std::uint16_t* rank3;    // per position: the count of its 3-byte hash at insertion
     std::array<std::uint16_t*, deflate_detail::kSubChains> subHead;
     std::array<std::uint16_t*, deflate_detail::kSubChains> subPrev;
     unsigned subInserted = 0; // positions below this one are in the sub-chains

@@ -129,7 +129,7 @@ inline unsigned longestMatch(const std::uint8_t* window, const std::uint16_t* pr
             scanStart = load32(scan);
             scanEnd = load32(scan + endOffset);
         }
-    } while ((candidate = prev[candidate & kWindowMask]) > limit && --chain != 0);
+    } while ((candidate = prev[candidate]) > limit && --chain != 0);
     return best;
 }
 
@@ -237,20 +237,20 @@ inline unsigned longestMatchLazy(const std::uint8_t* window, const LazyChains& c
                         links = ch.subPrev[i];
                         if (len >= Keys[i]) {
                             // This candidate is in the new chain: go on from it.
-                            candidate = links[candidate & kWindowMask];
+                            candidate = links[candidate];
                         } else {
                             // Find the new chain's first entry older than this candidate;
                             // the newer ones are hash collisions.
                             const unsigned current = candidate;
                             candidate = ch.subHead[i][keys[i]];
-                            while (candidate >= current && candidate > floor) candidate = links[candidate & kWindowMask];
+                            while (candidate >= current && candidate > floor) candidate = links[candidate];
                         }
                         continue;
                     }
                 }
             }
         }
-        candidate = links[candidate & kWindowMask];
+        candidate = links[candidate];
     }
     return best;
 }
@@ -281,11 +281,26 @@ void slideTable(std::uint16_t* table, std::size_t count) {
     }
 }
 
+// Moves the links of the window's upper half down with it, slid as slideTable does. The
+// upper half's entries are left as they are: each is written when its position is hashed.
+void slideLinks(std::uint16_t* links) {
+#if defined(__SSE2__)
+    const __m128i half = _mm_set1_epi16(static_cast<short>(0x8000));
+    for (std::size_t i = 0; i < kWindowHalf; i += 8) {
+        const __m128i upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(links + kWindowHalf + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(links + i), _mm_subs_epu16(upper, half));
+    }
+#else
+    std::memcpy(links, links + kWindowHalf, kWindowHalf * sizeof(std::uint16_t));
+    slideTable(links, kWindowHalf);
+#endif
+}
+
 } // namespace
 
 DeflateState::Impl::Impl()
     : window(new std::uint8_t[kWindowSize + kWindowSlack]()),
-      tables(new std::uint16_t[kTableCount * kHashSize]()),
+      tables(new std::uint16_t[kTableEntries]()),
       tally(new TallyEntry[kLitBufSize]()),
       // The largest block: 32,767 entries of at most 48 bits, plus its header and the 8
       // bytes the bit writer stores past its end.
@@ -294,15 +309,16 @@ DeflateState::Impl::Impl()
     std::uint16_t* t = tables.get();
     head = t; // two tables' room: see head
     t += 2 * kHashSize;
-    for (std::uint16_t** table : {&prev, &rank3}) {
-        *table = t;
-        t += kHashSize;
-    }
+    prev = t;
+    t += kWindowSize;
+    rank3 = t;
+    t += kWindowHalf;
     for (std::size_t i = 0; i < kSubChains; ++i) {
         subHead[i] = t;
         subPrev[i] = t + kHashSize;
-        t += 2 * kHashSize;
+        t += kHashSize + kWindowSize;
     }
+    assert(t == tables.get() + kTableEntries);
 }
 
 DeflateState::DeflateState() : m_impl(std::make_unique<Impl>()) {}
@@ -339,11 +355,11 @@ void DeflateState::Impl::fillWindow() {
         blockStart -= static_cast<long>(kWindowHalf);
         if (activeSubChains == 0) slideTable(head, kHashSize);
         else slideTable<true>(head, 2 * kHashSize);
-        slideTable(prev, kWindowHalf);
+        slideLinks(prev);
         {
             for (std::size_t i = 0; i < activeSubChains; ++i) {
                 slideTable(subHead[i], kHashSize);
-                slideTable(subPrev[i], kWindowHalf);
+                slideLinks(subPrev[i]);
             }
             subInserted = subInserted >= kWindowHalf ? subInserted - kWindowHalf : 0;
         }
@@ -442,7 +458,7 @@ void DeflateState::Impl::deflateFast() {
     while (ahead != 0) {
         hash = hashStep(hash, win[pos + 2]);
         const unsigned candidate = heads[hash];
-        links[pos & kWindowMask] = static_cast<std::uint16_t>(candidate);
+        links[pos] = static_cast<std::uint16_t>(candidate);
         heads[hash] = static_cast<std::uint16_t>(pos);
 
         unsigned len = 0;
@@ -465,7 +481,7 @@ void DeflateState::Impl::deflateFast() {
                 for (unsigned i = 1; i < len; ++i) {
                     ++pos;
                     hash = hashStep(hash, win[pos + 2]);
-                    links[pos & kWindowMask] = heads[hash];
+                    links[pos] = heads[hash];
                     heads[hash] = static_cast<std::uint16_t>(pos);
                 }
                 ++pos;
@@ -537,7 +553,7 @@ void DeflateState::Impl::deflateLazy() {
             std::memcpy(heads + 2 * hash, &entry, 4);
             ranks[slot] = static_cast<std::uint16_t>(entry >> 16);
         }
-        links[slot] = static_cast<std::uint16_t>(candidate);
+        links[s] = static_cast<std::uint16_t>(candidate);
         return candidate;
     };
     unsigned pos = position;
@@ -555,10 +571,9 @@ void DeflateState::Impl::deflateLazy() {
     auto catchUp = [&] {
         unsigned s = pos - inserted > kMaxDist ? pos - kMaxDist : inserted;
         for (; s < pos; ++s) {
-            const unsigned slot = s & kWindowMask;
             const std::array<std::uint32_t, Keys.size()> h = subKeyHashes<Keys>(win + s);
             for (std::size_t i = 0; i < Keys.size(); ++i) {
-                subLinks[i][slot] = subHeads[i][h[i]];
+                subLinks[i][s] = subHeads[i][h[i]];
                 subHeads[i][h[i]] = static_cast<std::uint16_t>(s);
             }
         }

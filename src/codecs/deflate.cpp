@@ -23,7 +23,8 @@
 // - the main loops keep their state in locals and call nothing per byte; the 3-byte hash is
 //   computed from the bytes instead of rolled from the previous position's;
 // - blocks are coded branch-free from precomputed code tables into a 64-bit bit buffer
-//   (deflate_trees.cpp); the tables slide with SSE2 saturating subtraction.
+//   (deflate_trees.cpp); the tables slide with saturating subtraction, 16 entries at a time
+//   where AVX2 is there.
 //
 // Tried and lost:
 // - Sub-chains in the fast mode (levels 1..3): its chains are short (4 to 32) and many
@@ -46,6 +47,9 @@
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
 #endif
 
 namespace varno {
@@ -255,45 +259,67 @@ inline unsigned longestMatchLazy(const std::uint8_t* window, const LazyChains& c
     return best;
 }
 
-// Subtracts kWindowHalf from every position entry, turning older ones into 0 ("none"): four
-// 16-bit entries per 64-bit word. With EveryOther, only the even entries are positions (the
-// odd ones are counters, left as they are).
-template <bool EveryOther = false>
-void slideTable(std::uint16_t* table, std::size_t count) {
+// Writes from[i] - kWindowHalf to to[i] for count entries (a multiple of 16), 0 for entries
+// below kWindowHalf: older positions become "none". With EveryOther, only the even entries
+// are positions; the odd ones are counters and are copied as they are.
+template <bool EveryOther>
+void slideEntriesPortable(const std::uint16_t* from, std::uint16_t* to, std::size_t count) {
     static_assert(kWindowHalf == 0x8000);
 #if defined(__SSE2__)
     // Unsigned saturating subtraction does exactly this, eight entries at a time.
     const __m128i half = EveryOther ? _mm_set1_epi32(0x8000) : _mm_set1_epi16(static_cast<short>(0x8000));
     for (std::size_t i = 0; i < count; i += 8) {
-        auto* p = reinterpret_cast<__m128i*>(table + i);
-        _mm_storeu_si128(p, _mm_subs_epu16(_mm_loadu_si128(p), half));
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_subs_epu16(v, half));
     }
-    return;
-#endif
+#else
     constexpr std::uint64_t positions = EveryOther ? 0x0000FFFF0000FFFFull : ~0ull;
     for (std::size_t i = 0; i < count; i += 4) {
         std::uint64_t v;
-        std::memcpy(&v, table + i, 8);
+        std::memcpy(&v, from + i, 8);
         const std::uint64_t high = (v >> 15) & 0x0001000100010001ull & positions; // 1 where entry >= 0x8000
         const std::uint64_t slid = (v & 0x7FFF7FFF7FFF7FFFull) & (high * 0xFFFF);
         v = (v & ~positions) | (slid & positions);
-        std::memcpy(table + i, &v, 8);
+        std::memcpy(to + i, &v, 8);
     }
+#endif
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same, sixteen entries at a time, for processors with AVX2 (chosen at run time: the
+// build targets the x86-64 baseline). A slide passes over 200 to 400 KiB of tables.
+template <bool EveryOther>
+__attribute__((target("avx2"))) void slideEntriesAvx2(const std::uint16_t* from, std::uint16_t* to,
+                                                      std::size_t count) {
+    const __m256i half = EveryOther ? _mm256_set1_epi32(0x8000) : _mm256_set1_epi16(static_cast<short>(0x8000));
+    for (std::size_t i = 0; i < count; i += 16) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i), _mm256_subs_epu16(v, half));
+    }
+}
+#endif
+
+template <bool EveryOther = false>
+void slideEntries(const std::uint16_t* from, std::uint16_t* to, std::size_t count) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (__builtin_cpu_supports("avx2")) {
+        slideEntriesAvx2<EveryOther>(from, to, count);
+        return;
+    }
+#endif
+    slideEntriesPortable<EveryOther>(from, to, count);
+}
+
+// Slides a table of positions (per hash value) in place.
+template <bool EveryOther = false>
+void slideTable(std::uint16_t* table, std::size_t count) {
+    slideEntries<EveryOther>(table, table, count);
 }
 
 // Moves the links of the window's upper half down with it, slid as slideTable does. The
 // upper half's entries are left as they are: each is written when its position is hashed.
 void slideLinks(std::uint16_t* links) {
-#if defined(__SSE2__)
-    const __m128i half = _mm_set1_epi16(static_cast<short>(0x8000));
-    for (std::size_t i = 0; i < kWindowHalf; i += 8) {
-        const __m128i upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(links + kWindowHalf + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(links + i), _mm_subs_epu16(upper, half));
-    }
-#else
-    std::memcpy(links, links + kWindowHalf, kWindowHalf * sizeof(std::uint16_t));
-    slideTable(links, kWindowHalf);
-#endif
+    slideEntries(links + kWindowHalf, links, kWindowHalf);
 }
 
 } // namespace

@@ -216,15 +216,22 @@ inline unsigned longestMatchLazy(const std::uint8_t* window, const LazyChains& c
     while (candidate > floor) {
         assert(candidate < position);
         const std::uint8_t* match = window + candidate;
+        // Most candidates differ in the bytes ending at the best length: one load rejects
+        // them. The first bytes are looked at only for a candidate that may pass and every
+        // fourth step, for the rank check.
+        const bool endMatches = (load32(match + endOffset) & mask) == scanEnd;
+        if (!endMatches && (++steps & 3) != 0) {
+            candidate = links[candidate];
+            continue;
+        }
         const std::uint32_t startDiff = load32(match) ^ scanStart;
-        if (stage < 0 || (startDiff & 0x00FFFFFFu) == 0) {
-            // In the 3-byte chain. A candidate beyond the budget must not count; the walk
+        if ((startDiff & 0x00FFFFFFu) == 0) {
+            // In the 3-byte chain (the longer chains also hold hash collisions, whose ranks
+            // belong to other chains). A candidate beyond the budget must not count; the walk
             // stops at the first one found, looking every fourth step (ranks only fall
             // along a chain, so a few extra steps are all a late look costs).
-            const bool passes = (load32(match + endOffset) & mask) == scanEnd && (startDiff & mask) == 0;
-            if ((passes || (++steps & 3) == 0) &&
-                static_cast<std::uint16_t>(rankHere - ch.rank3[candidate & kWindowMask]) > budget)
-                break;
+            const bool passes = endMatches && (startDiff & mask) == 0;
+            if (static_cast<std::uint16_t>(rankHere - ch.rank3[candidate & kWindowMask]) > budget) break;
             if (passes) {
                 const unsigned len = matchLength(scan, match);
                 if (len > best) {

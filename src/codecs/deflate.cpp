@@ -12,8 +12,8 @@
 // same candidates count against the same budgets and the first longest match wins, so the
 // output equals that of the classic compressors at the same level, byte for byte (the tests
 // hold it to gzip's). What makes it fast is below that line:
-// - the candidate filter compares four bytes at the current best length and four at the
-//   start with two 32-bit loads (a candidate failing it cannot beat the best); the full
+// - the candidate filter compares four bytes at the current best length with one 32-bit
+//   load (a candidate failing it cannot beat the best), then four at the start; the full
 //   compare goes 8 bytes at a time and finds the first difference with a count of trailing
 //   zeros;
 // - levels 7..9 walk more selective chains (keyed by 4, 8, or 4, 6, 12 bytes) once the best
@@ -34,7 +34,11 @@
 // - At level 7: one 6-byte chain, 6+12, 4+12, 8, 12, 6+16, 8+16 and 4+8+16 keys all lost to
 //   4+8 or were within noise; 4+6+12 saves more candidates but its inserts cost more.
 // - A rank check at every sub-chain step: one more cache miss per candidate; checking every
-//   fourth step (and before any improvement) gives the same result.
+//   sixteenth step (and before any improvement) gives the same result.
+// - Links two steps down the longest key's chain, to walk two interleaved chains whose
+//   loads overlap: no faster (the walk waits on the window bytes more than on the links),
+//   and the extra table costs inserts. Prefetching the sub-chain heads of a batch of
+//   positions before inserting them: slower.
 
 #include "codecs/deflate.hpp"
 #include "codecs/deflate_internal.hpp"
@@ -218,9 +222,9 @@ inline unsigned longestMatchLazy(const std::uint8_t* window, const LazyChains& c
         const std::uint8_t* match = window + candidate;
         // Most candidates differ in the bytes ending at the best length: one load rejects
         // them. The first bytes are looked at only for a candidate that may pass and every
-        // fourth step, for the rank check.
+        // sixteenth step, for the rank check.
         const bool endMatches = (load32(match + endOffset) & mask) == scanEnd;
-        if (!endMatches && (++steps & 3) != 0) {
+        if (!endMatches && (++steps & 15) != 0) {
             candidate = links[candidate];
             continue;
         }
@@ -228,8 +232,9 @@ inline unsigned longestMatchLazy(const std::uint8_t* window, const LazyChains& c
         if ((startDiff & 0x00FFFFFFu) == 0) {
             // In the 3-byte chain (the longer chains also hold hash collisions, whose ranks
             // belong to other chains). A candidate beyond the budget must not count; the walk
-            // stops at the first one found, looking every fourth step (ranks only fall
-            // along a chain, so a few extra steps are all a late look costs).
+            // stops at the first one found, looking every sixteenth step (ranks only fall
+            // along a chain, so a few extra steps are all a late look costs; most walks end
+            // at the distance limit or the chain's end long before the budget).
             const bool passes = endMatches && (startDiff & mask) == 0;
             if (static_cast<std::uint16_t>(rankHere - ch.rank3[candidate & kWindowMask]) > budget) break;
             if (passes) {

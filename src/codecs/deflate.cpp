@@ -575,9 +575,8 @@ void DeflateState::Impl::deflateLazy() {
     const LevelParams p = params;
 
     // Puts position s into its 3-byte chain and ranks it; returns the chain's previous head.
-    auto insert = [&](unsigned s) {
+    auto insertHashed = [&](unsigned s, unsigned hash) {
         const unsigned slot = s & kWindowMask;
-        const unsigned hash = hash3(win + s);
         unsigned candidate;
         if constexpr (classic) {
             candidate = heads[hash];
@@ -594,6 +593,7 @@ void DeflateState::Impl::deflateLazy() {
         links[s] = static_cast<std::uint16_t>(candidate);
         return candidate;
     };
+    auto insert = [&](unsigned s) { return insertHashed(s, hash3(win + s)); };
     unsigned pos = position;
     unsigned ahead = lookahead;
     unsigned start = matchStart;
@@ -673,8 +673,13 @@ void DeflateState::Impl::deflateLazy() {
             const bool flush = ((count & 0xFFF) == 0 && tallyCheck(pos, count, matches)) ||
                                count == kLitBufSize - 1 || matches == kLitBufSize;
             ahead -= prevLen - 1;
-            // pos - 1 and pos are hashed; hash the rest of the match.
-            for (unsigned i = 2; i < prevLen; ++i) insert(++pos);
+            // pos - 1 and pos are hashed; hash the rest of the match, rolling the hash on
+            // (fewer operations than hashing each position's bytes afresh).
+            unsigned hash = hash3(win + pos + 1);
+            for (unsigned i = 2; i < prevLen; ++i) {
+                insertHashed(++pos, hash);
+                hash = hashStep(hash, win[pos + 3]);
+            }
             matchAvailable = false;
             matchLen = kMinMatch - 1;
             ++pos;

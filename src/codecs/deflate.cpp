@@ -606,17 +606,19 @@ void DeflateState::Impl::deflateLazy() {
     // look-ahead then guarantees their keys were read (or the input has ended) and will not
     // change. Positions already beyond the distance limit are left out.
     unsigned inserted = subInserted;
-    auto catchUp = [&] {
-        unsigned s = pos - inserted > kMaxDist ? pos - kMaxDist : inserted;
-        for (; s < pos; ++s) {
-            const std::array<std::uint32_t, Keys.size()> h = subKeyHashes<Keys>(win + s);
-            for (std::size_t i = 0; i < Keys.size(); ++i) {
-                subLinks[i][s] = subHeads[i][h[i]];
-                subHeads[i][h[i]] = static_cast<std::uint16_t>(s);
-            }
+    auto subInsert = [&](unsigned s) {
+        const std::array<std::uint32_t, Keys.size()> h = subKeyHashes<Keys>(win + s);
+        for (std::size_t i = 0; i < Keys.size(); ++i) {
+            subLinks[i][s] = subHeads[i][h[i]];
+            subHeads[i][h[i]] = static_cast<std::uint16_t>(s);
         }
-        inserted = pos;
     };
+    auto catchUpTo = [&](unsigned upTo) {
+        unsigned s = upTo - inserted > kMaxDist ? upTo - kMaxDist : inserted;
+        for (; s < upTo; ++s) subInsert(s);
+        inserted = upTo;
+    };
+    auto catchUp = [&] { catchUpTo(pos); };
 
     auto store = [&] {
         position = pos;
@@ -674,11 +676,26 @@ void DeflateState::Impl::deflateLazy() {
                                count == kLitBufSize - 1 || matches == kLitBufSize;
             ahead -= prevLen - 1;
             // pos - 1 and pos are hashed; hash the rest of the match, rolling the hash on
-            // (fewer operations than hashing each position's bytes afresh).
+            // (fewer operations than hashing each position's bytes afresh). The sub-chains
+            // take the match's positions in the same pass when the keys of all of them were
+            // read (the look-ahead after the match reaches past the longest key's bytes);
+            // otherwise the next search's catch-up inserts them.
             unsigned hash = hash3(win + pos + 1);
-            for (unsigned i = 2; i < prevLen; ++i) {
-                insertHashed(++pos, hash);
-                hash = hashStep(hash, win[pos + 3]);
+            bool subsToo = false;
+            if constexpr (!classic) subsToo = endOfInput || ahead + 1 >= Keys.back();
+            if (subsToo) {
+                catchUpTo(pos + 1);
+                for (unsigned i = 2; i < prevLen; ++i) {
+                    insertHashed(++pos, hash);
+                    subInsert(pos);
+                    hash = hashStep(hash, win[pos + 3]);
+                }
+                inserted = pos + 1;
+            } else {
+                for (unsigned i = 2; i < prevLen; ++i) {
+                    insertHashed(++pos, hash);
+                    hash = hashStep(hash, win[pos + 3]);
+                }
             }
             matchAvailable = false;
             matchLen = kMinMatch - 1;

@@ -32,7 +32,9 @@
 //   candidates saved (level 2 went from 1.4x zlib's speed to 1.0x).
 // - Sub-chains at levels 4..6: same reason; the classic walk is faster there.
 // - At level 7: one 6-byte chain, 6+12, 4+12, 8, 12, 6+16, 8+16 and 4+8+16 keys all lost to
-//   4+8 or were within noise; 4+6+12 saves more candidates but its inserts cost more.
+//   4+8 or were within noise; 4+6+12 saves more candidates but its inserts cost more. With
+//   the cheaper walk, one 6-byte chain is a little faster on text but a third slower on
+//   binaries; 5+8, 4+10, 4+8+12 and 4+8+16 are no faster.
 // - A rank check at every sub-chain step: one more cache miss per candidate; checking every
 //   sixteenth step (and before any improvement) gives the same result.
 // - Links two steps down the longest key's chain, to walk two interleaved chains whose

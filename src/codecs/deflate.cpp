@@ -12,8 +12,8 @@
 // same candidates count against the same budgets and the first longest match wins, so the
 // output equals that of the classic compressors at the same level, byte for byte (the tests
 // hold it to gzip's). What makes it fast is below that line:
-// - the candidate filter compares four bytes at the current best length and four at the
-//   start with two 32-bit loads (a candidate failing it cannot beat the best); the full
+// - the candidate filter compares four bytes at the current best length with one 32-bit
+//   load (a candidate failing it cannot beat the best), then four at the start; the full
 //   compare goes 8 bytes at a time and finds the first difference with a count of trailing
 //   zeros;
 // - levels 7..9 walk more selective chains (keyed by 4, 8, or 4, 6, 12 bytes) once the best
@@ -23,7 +23,8 @@
 // - the main loops keep their state in locals and call nothing per byte; the 3-byte hash is
 //   computed from the bytes instead of rolled from the previous position's;
 // - blocks are coded branch-free from precomputed code tables into a 64-bit bit buffer
-//   (deflate_trees.cpp); the tables slide with SSE2 saturating subtraction.
+//   (deflate_trees.cpp); the tables slide with saturating subtraction, 16 entries at a time
+//   where AVX2 is there.
 //
 // Tried and lost:
 // - Sub-chains in the fast mode (levels 1..3): its chains are short (4 to 32) and many
@@ -31,9 +32,15 @@
 //   candidates saved (level 2 went from 1.4x zlib's speed to 1.0x).
 // - Sub-chains at levels 4..6: same reason; the classic walk is faster there.
 // - At level 7: one 6-byte chain, 6+12, 4+12, 8, 12, 6+16, 8+16 and 4+8+16 keys all lost to
-//   4+8 or were within noise; 4+6+12 saves more candidates but its inserts cost more.
+//   4+8 or were within noise; 4+6+12 saves more candidates but its inserts cost more. With
+//   the cheaper walk, one 6-byte chain is a little faster on text but a third slower on
+//   binaries; 5+8, 4+10, 4+8+12 and 4+8+16 are no faster.
 // - A rank check at every sub-chain step: one more cache miss per candidate; checking every
-//   fourth step (and before any improvement) gives the same result.
+//   sixteenth step (and before any improvement) gives the same result.
+// - Links two steps down the longest key's chain, to walk two interleaved chains whose
+//   loads overlap: no faster (the walk waits on the window bytes more than on the links),
+//   and the extra table costs inserts. Prefetching the sub-chain heads of a batch of
+//   positions before inserting them: slower.
 
 #include "codecs/deflate.hpp"
 #include "codecs/deflate_internal.hpp"
@@ -46,6 +53,9 @@
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
 #endif
 
 namespace varno {
@@ -129,7 +139,7 @@ inline unsigned longestMatch(const std::uint8_t* window, const std::uint16_t* pr
             scanStart = load32(scan);
             scanEnd = load32(scan + endOffset);
         }
-    } while ((candidate = prev[candidate & kWindowMask]) > limit && --chain != 0);
+    } while ((candidate = prev[candidate]) > limit && --chain != 0);
     return best;
 }
 
@@ -212,15 +222,23 @@ inline unsigned longestMatchLazy(const std::uint8_t* window, const LazyChains& c
     while (candidate > floor) {
         assert(candidate < position);
         const std::uint8_t* match = window + candidate;
+        // Most candidates differ in the bytes ending at the best length: one load rejects
+        // them. The first bytes are looked at only for a candidate that may pass and every
+        // sixteenth step, for the rank check.
+        const bool endMatches = (load32(match + endOffset) & mask) == scanEnd;
+        if (!endMatches && (++steps & 15) != 0) {
+            candidate = links[candidate];
+            continue;
+        }
         const std::uint32_t startDiff = load32(match) ^ scanStart;
-        if (stage < 0 || (startDiff & 0x00FFFFFFu) == 0) {
-            // In the 3-byte chain. A candidate beyond the budget must not count; the walk
-            // stops at the first one found, looking every fourth step (ranks only fall
-            // along a chain, so a few extra steps are all a late look costs).
-            const bool passes = (load32(match + endOffset) & mask) == scanEnd && (startDiff & mask) == 0;
-            if ((passes || (++steps & 3) == 0) &&
-                static_cast<std::uint16_t>(rankHere - ch.rank3[candidate & kWindowMask]) > budget)
-                break;
+        if ((startDiff & 0x00FFFFFFu) == 0) {
+            // In the 3-byte chain (the longer chains also hold hash collisions, whose ranks
+            // belong to other chains). A candidate beyond the budget must not count; the walk
+            // stops at the first one found, looking every sixteenth step (ranks only fall
+            // along a chain, so a few extra steps are all a late look costs; most walks end
+            // at the distance limit or the chain's end long before the budget).
+            const bool passes = endMatches && (startDiff & mask) == 0;
+            if (static_cast<std::uint16_t>(rankHere - ch.rank3[candidate & kWindowMask]) > budget) break;
             if (passes) {
                 const unsigned len = matchLength(scan, match);
                 if (len > best) {
@@ -237,66 +255,110 @@ inline unsigned longestMatchLazy(const std::uint8_t* window, const LazyChains& c
                         links = ch.subPrev[i];
                         if (len >= Keys[i]) {
                             // This candidate is in the new chain: go on from it.
-                            candidate = links[candidate & kWindowMask];
+                            candidate = links[candidate];
                         } else {
                             // Find the new chain's first entry older than this candidate;
                             // the newer ones are hash collisions.
                             const unsigned current = candidate;
                             candidate = ch.subHead[i][keys[i]];
-                            while (candidate >= current && candidate > floor) candidate = links[candidate & kWindowMask];
+                            while (candidate >= current && candidate > floor) candidate = links[candidate];
                         }
                         continue;
                     }
                 }
             }
         }
-        candidate = links[candidate & kWindowMask];
+        candidate = links[candidate];
     }
     return best;
 }
 
-// Subtracts kWindowHalf from every entry, turning older ones into 0 ("none"): four 16-bit
-// entries per 64-bit word.
-void slideTable(std::uint16_t* table, std::size_t count) {
+// Writes from[i] - kWindowHalf to to[i] for count entries (a multiple of 16), 0 for entries
+// below kWindowHalf: older positions become "none". With EveryOther, only the even entries
+// are positions; the odd ones are counters and are copied as they are.
+template <bool EveryOther>
+void slideEntriesPortable(const std::uint16_t* from, std::uint16_t* to, std::size_t count) {
     static_assert(kWindowHalf == 0x8000);
 #if defined(__SSE2__)
     // Unsigned saturating subtraction does exactly this, eight entries at a time.
-    const __m128i half = _mm_set1_epi16(static_cast<short>(0x8000));
+    const __m128i half = EveryOther ? _mm_set1_epi32(0x8000) : _mm_set1_epi16(static_cast<short>(0x8000));
     for (std::size_t i = 0; i < count; i += 8) {
-        auto* p = reinterpret_cast<__m128i*>(table + i);
-        _mm_storeu_si128(p, _mm_subs_epu16(_mm_loadu_si128(p), half));
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_subs_epu16(v, half));
     }
-    return;
-#endif
+#else
+    constexpr std::uint64_t positions = EveryOther ? 0x0000FFFF0000FFFFull : ~0ull;
     for (std::size_t i = 0; i < count; i += 4) {
         std::uint64_t v;
-        std::memcpy(&v, table + i, 8);
-        const std::uint64_t high = (v >> 15) & 0x0001000100010001ull; // 1 where entry >= 0x8000
-        v = (v & 0x7FFF7FFF7FFF7FFFull) & (high * 0xFFFF);
-        std::memcpy(table + i, &v, 8);
+        std::memcpy(&v, from + i, 8);
+        const std::uint64_t high = (v >> 15) & 0x0001000100010001ull & positions; // 1 where entry >= 0x8000
+        const std::uint64_t slid = (v & 0x7FFF7FFF7FFF7FFFull) & (high * 0xFFFF);
+        v = (v & ~positions) | (slid & positions);
+        std::memcpy(to + i, &v, 8);
     }
+#endif
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same, sixteen entries at a time, for processors with AVX2 (chosen at run time: the
+// build targets the x86-64 baseline). A slide passes over 200 to 400 KiB of tables.
+template <bool EveryOther>
+__attribute__((target("avx2"))) void slideEntriesAvx2(const std::uint16_t* from, std::uint16_t* to,
+                                                      std::size_t count) {
+    const __m256i half = EveryOther ? _mm256_set1_epi32(0x8000) : _mm256_set1_epi16(static_cast<short>(0x8000));
+    for (std::size_t i = 0; i < count; i += 16) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i), _mm256_subs_epu16(v, half));
+    }
+}
+#endif
+
+template <bool EveryOther = false>
+void slideEntries(const std::uint16_t* from, std::uint16_t* to, std::size_t count) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (__builtin_cpu_supports("avx2")) {
+        slideEntriesAvx2<EveryOther>(from, to, count);
+        return;
+    }
+#endif
+    slideEntriesPortable<EveryOther>(from, to, count);
+}
+
+// Slides a table of positions (per hash value) in place.
+template <bool EveryOther = false>
+void slideTable(std::uint16_t* table, std::size_t count) {
+    slideEntries<EveryOther>(table, table, count);
+}
+
+// Moves the links of the window's upper half down with it, slid as slideTable does. The
+// upper half's entries are left as they are: each is written when its position is hashed.
+void slideLinks(std::uint16_t* links) {
+    slideEntries(links + kWindowHalf, links, kWindowHalf);
 }
 
 } // namespace
 
 DeflateState::Impl::Impl()
     : window(new std::uint8_t[kWindowSize + kWindowSlack]()),
-      tables(new std::uint16_t[kTableCount * kHashSize]()),
+      tables(new std::uint16_t[kTableEntries]()),
       tally(new TallyEntry[kLitBufSize]()),
       // The largest block: 32,767 entries of at most 48 bits, plus its header and the 8
       // bytes the bit writer stores past its end.
       out(new std::uint8_t[kOutCapacity + 8]()) {
     static_assert(kHashSize == kWindowHalf, "per-position and per-hash tables share one size");
     std::uint16_t* t = tables.get();
-    for (std::uint16_t** table : {&head, &prev, &rank3, &count3}) {
-        *table = t;
-        t += kHashSize;
-    }
+    head = t; // two tables' room: see head
+    t += 2 * kHashSize;
+    prev = t;
+    t += kWindowSize;
+    rank3 = t;
+    t += kWindowHalf;
     for (std::size_t i = 0; i < kSubChains; ++i) {
         subHead[i] = t;
         subPrev[i] = t + kHashSize;
-        t += 2 * kHashSize;
+        t += kHashSize + kWindowSize;
     }
+    assert(t == tables.get() + kTableEntries);
 }
 
 DeflateState::DeflateState() : m_impl(std::make_unique<Impl>()) {}
@@ -331,12 +393,13 @@ void DeflateState::Impl::fillWindow() {
         matchStart -= kWindowHalf; // may wrap: only differences with it are used
         position -= kWindowHalf;
         blockStart -= static_cast<long>(kWindowHalf);
-        slideTable(head, kHashSize);
-        slideTable(prev, kWindowHalf);
+        if (activeSubChains == 0) slideTable(head, kHashSize);
+        else slideTable<true>(head, 2 * kHashSize);
+        slideLinks(prev);
         {
             for (std::size_t i = 0; i < activeSubChains; ++i) {
                 slideTable(subHead[i], kHashSize);
-                slideTable(subPrev[i], kWindowHalf);
+                slideLinks(subPrev[i]);
             }
             subInserted = subInserted >= kWindowHalf ? subInserted - kWindowHalf : 0;
         }
@@ -378,10 +441,10 @@ void DeflateState::Impl::startMember(ByteSource& src, ByteSink& dst, const Defla
     // the look-ahead) and in the hashes of the last positions: they start as zeros for
     // every member, so the output depends on the input alone.
     std::memset(window.get(), 0, kWindowSize + kWindowSlack);
-    std::memset(head, 0, kHashSize * sizeof(std::uint16_t));
     // Sub-chains pay where chains are long: keys of 4 and 8 bytes at level 7, of 4, 6 and 12
     // at levels 8 and 9 (see DeflateMember).
     activeSubChains = !params.lazy || level <= 6 ? 0 : level == 7 ? 2 : 3;
+    std::memset(head, 0, (activeSubChains == 0 ? 1 : 2) * kHashSize * sizeof(std::uint16_t));
     {
         for (std::size_t i = 0; i < activeSubChains; ++i) std::memset(subHead[i], 0, kHashSize * sizeof(std::uint16_t));
     }
@@ -435,7 +498,7 @@ void DeflateState::Impl::deflateFast() {
     while (ahead != 0) {
         hash = hashStep(hash, win[pos + 2]);
         const unsigned candidate = heads[hash];
-        links[pos & kWindowMask] = static_cast<std::uint16_t>(candidate);
+        links[pos] = static_cast<std::uint16_t>(candidate);
         heads[hash] = static_cast<std::uint16_t>(pos);
 
         unsigned len = 0;
@@ -458,7 +521,7 @@ void DeflateState::Impl::deflateFast() {
                 for (unsigned i = 1; i < len; ++i) {
                     ++pos;
                     hash = hashStep(hash, win[pos + 2]);
-                    links[pos & kWindowMask] = heads[hash];
+                    links[pos] = heads[hash];
                     heads[hash] = static_cast<std::uint16_t>(pos);
                 }
                 ++pos;
@@ -501,7 +564,6 @@ void DeflateState::Impl::deflateLazy() {
     std::uint16_t* const heads = head;
     std::uint16_t* const links = prev;
     std::uint16_t* const ranks = rank3;
-    std::uint16_t* const counts = count3;
     const std::array<std::uint16_t*, kSubChains> subHeads = subHead;
     const std::array<std::uint16_t*, kSubChains> subLinks = subPrev;
     LazyChains chains{prev, rank3, {}, {}};
@@ -515,15 +577,25 @@ void DeflateState::Impl::deflateLazy() {
     const LevelParams p = params;
 
     // Puts position s into its 3-byte chain and ranks it; returns the chain's previous head.
-    auto insert = [&](unsigned s) {
+    auto insertHashed = [&](unsigned s, unsigned hash) {
         const unsigned slot = s & kWindowMask;
-        const unsigned hash = hash3(win + s);
-        const unsigned candidate = heads[hash];
-        links[slot] = static_cast<std::uint16_t>(candidate);
-        heads[hash] = static_cast<std::uint16_t>(s);
-        if constexpr (!classic) ranks[slot] = ++counts[hash];
+        unsigned candidate;
+        if constexpr (classic) {
+            candidate = heads[hash];
+            heads[hash] = static_cast<std::uint16_t>(s);
+        } else {
+            // Head and count in one 32-bit load and store.
+            std::uint32_t entry;
+            std::memcpy(&entry, heads + 2 * hash, 4);
+            candidate = entry & 0xFFFF;
+            entry = ((entry + 0x10000) & 0xFFFF0000u) | s;
+            std::memcpy(heads + 2 * hash, &entry, 4);
+            ranks[slot] = static_cast<std::uint16_t>(entry >> 16);
+        }
+        links[s] = static_cast<std::uint16_t>(candidate);
         return candidate;
     };
+    auto insert = [&](unsigned s) { return insertHashed(s, hash3(win + s)); };
     unsigned pos = position;
     unsigned ahead = lookahead;
     unsigned start = matchStart;
@@ -536,18 +608,19 @@ void DeflateState::Impl::deflateLazy() {
     // look-ahead then guarantees their keys were read (or the input has ended) and will not
     // change. Positions already beyond the distance limit are left out.
     unsigned inserted = subInserted;
-    auto catchUp = [&] {
-        unsigned s = pos - inserted > kMaxDist ? pos - kMaxDist : inserted;
-        for (; s < pos; ++s) {
-            const unsigned slot = s & kWindowMask;
-            const std::array<std::uint32_t, Keys.size()> h = subKeyHashes<Keys>(win + s);
-            for (std::size_t i = 0; i < Keys.size(); ++i) {
-                subLinks[i][slot] = subHeads[i][h[i]];
-                subHeads[i][h[i]] = static_cast<std::uint16_t>(s);
-            }
+    auto subInsert = [&](unsigned s) {
+        const std::array<std::uint32_t, Keys.size()> h = subKeyHashes<Keys>(win + s);
+        for (std::size_t i = 0; i < Keys.size(); ++i) {
+            subLinks[i][s] = subHeads[i][h[i]];
+            subHeads[i][h[i]] = static_cast<std::uint16_t>(s);
         }
-        inserted = pos;
     };
+    auto catchUpTo = [&](unsigned upTo) {
+        unsigned s = upTo - inserted > kMaxDist ? upTo - kMaxDist : inserted;
+        for (; s < upTo; ++s) subInsert(s);
+        inserted = upTo;
+    };
+    auto catchUp = [&] { catchUpTo(pos); };
 
     auto store = [&] {
         position = pos;
@@ -570,9 +643,10 @@ void DeflateState::Impl::deflateLazy() {
         // The next position's chain head and counter: their cache lines load during this
         // position's search.
         const unsigned nextHash = hash3(win + pos + 1);
-        __builtin_prefetch(heads + nextHash);
-        if constexpr (!classic) {
-            __builtin_prefetch(counts + nextHash);
+        if constexpr (classic) {
+            __builtin_prefetch(heads + nextHash);
+        } else {
+            __builtin_prefetch(heads + 2 * nextHash);
             // This position's sub-chain heads, which the next search's catch-up updates.
             const std::array<std::uint32_t, Keys.size()> h = subKeyHashes<Keys>(win + pos);
             for (std::size_t i = 0; i < Keys.size(); ++i) __builtin_prefetch(subHeads[i] + h[i]);
@@ -603,8 +677,28 @@ void DeflateState::Impl::deflateLazy() {
             const bool flush = ((count & 0xFFF) == 0 && tallyCheck(pos, count, matches)) ||
                                count == kLitBufSize - 1 || matches == kLitBufSize;
             ahead -= prevLen - 1;
-            // pos - 1 and pos are hashed; hash the rest of the match.
-            for (unsigned i = 2; i < prevLen; ++i) insert(++pos);
+            // pos - 1 and pos are hashed; hash the rest of the match, rolling the hash on
+            // (fewer operations than hashing each position's bytes afresh). The sub-chains
+            // take the match's positions in the same pass when the keys of all of them were
+            // read (the look-ahead after the match reaches past the longest key's bytes);
+            // otherwise the next search's catch-up inserts them.
+            unsigned hash = hash3(win + pos + 1);
+            bool subsToo = false;
+            if constexpr (!classic) subsToo = endOfInput || ahead + 1 >= Keys.back();
+            if (subsToo) {
+                catchUpTo(pos + 1);
+                for (unsigned i = 2; i < prevLen; ++i) {
+                    insertHashed(++pos, hash);
+                    subInsert(pos);
+                    hash = hashStep(hash, win[pos + 3]);
+                }
+                inserted = pos + 1;
+            } else {
+                for (unsigned i = 2; i < prevLen; ++i) {
+                    insertHashed(++pos, hash);
+                    hash = hashStep(hash, win[pos + 3]);
+                }
+            }
             matchAvailable = false;
             matchLen = kMinMatch - 1;
             ++pos;

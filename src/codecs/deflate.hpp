@@ -79,7 +79,7 @@ struct DeflateOutcome {
     bool ok() const { return result == CodecResult::ok; }
 };
 
-// The encoder's buffers and statistics: about 1 MiB, allocated once and reused by every
+// The encoder's buffers and statistics: about 1.3 MiB, allocated once and reused by every
 // member of a run. One member at a time.
 class DeflateState {
 public:

@@ -52,7 +52,10 @@ inline constexpr unsigned kRepZero11To138 = 18;
 // The lazy levels' extra chains (see longestMatchLazy): at most this many, each keyed by a
 // hash of the first 4..16 bytes of a position.
 inline constexpr std::size_t kSubChains = 3;
-inline constexpr std::size_t kTableCount = 4 + 2 * kSubChains;
+// 16-bit table entries: per hash value (head with counts: two; sub-chain heads), per window
+// position (chain links) and per position & 0x7FFF (ranks).
+inline constexpr std::size_t kTableEntries =
+    (2 + kSubChains) * kHashSize + (1 + kSubChains) * kWindowSize + kWindowHalf;
 
 // Level parameters: chains are cut short once a match of goodLength exists, lazy search stops
 // at maxLazy (in fast mode: the longest match whose positions are all hashed), a match of
@@ -180,16 +183,20 @@ struct DeflateState::Impl {
 
     // ---- buffers kept for the run -------------------------------------------------------
     std::unique_ptr<std::uint8_t[]> window;    // kWindowSize + kWindowSlack bytes
-    // Eight tables of 32,768 16-bit entries. Positions are window positions, 0 = none;
-    // "per position" tables are indexed by position & 0x7FFF.
+    // The tables below, kTableEntries 16-bit entries. Positions are window positions,
+    // 0 = none. Chain links are indexed by the window position itself (65,536 entries, of
+    // which the 32,768 below the position are in use): a walk then goes from link to link
+    // without masking, one load per step.
     std::unique_ptr<std::uint16_t[]> tables;
-    std::uint16_t* head;     // newest position per 3-byte hash value
-    std::uint16_t* prev;     // older position with the same 3-byte hash, per position
+    // Newest position per 3-byte hash value. At the levels with sub-chains, two entries per
+    // hash value: the newest position and the count of positions inserted so far with that
+    // hash (wraps), side by side so that an insert touches one cache line.
+    std::uint16_t* head;
+    std::uint16_t* prev;     // older position with the same 3-byte hash, per window position
     // Lazy levels only: more selective chains over the same positions, keyed by hashes of
     // their first bytes (how many depends on the level), and the rank of each position in its 3-byte-hash chain,
     // which tells how far down that chain a candidate met in another chain lies.
-    std::uint16_t* rank3;    // per position: count3 of its 3-byte hash at insertion
-    std::uint16_t* count3;   // positions inserted so far per 3-byte hash value (wraps)
+    std::uint16_t* rank3;    // per position & 0x7FFF: the count of its 3-byte hash at insertion
     std::array<std::uint16_t*, deflate_detail::kSubChains> subHead;
     std::array<std::uint16_t*, deflate_detail::kSubChains> subPrev;
     unsigned subInserted = 0; // positions below this one are in the sub-chains

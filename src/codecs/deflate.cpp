@@ -40,7 +40,14 @@
 // - Links two steps down the longest key's chain, to walk two interleaved chains whose
 //   loads overlap: no faster (the walk waits on the window bytes more than on the links),
 //   and the extra table costs inserts. Prefetching the sub-chain heads of a batch of
-//   positions before inserting them: slower.
+//   positions before inserting them: slower; so is hashing the keys of a match's positions
+//   four steps ahead and prefetching their heads.
+// - A tag of each position's bytes 8..9 beside its link in the 8-byte chain: on text only a
+//   quarter of that chain's candidates differ there (the best length is mostly well past
+//   them), while the bytes at the best length reject nearly all; not worth the wider links.
+// - Rank checks scheduled from the distance to the budget (every 1 to 16 or 32 steps) instead
+//   of every sixteenth: 4% fewer steps at level 7 on text, no faster (the steps past the
+//   budget are cheap; the extra checks cost as much).
 
 #include "codecs/deflate.hpp"
 #include "codecs/deflate_internal.hpp"

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "archive/formats/zip.hpp"
 #include "archive/framework/helpers.hpp"
 #include "archive/framework/messages.hpp"
+#include "codecs/zip_cipher.hpp"
 #include "common/run_program.hpp"
 #include "common/scratch_folder.hpp"
 #include "platform/files.hpp"
@@ -417,13 +420,36 @@ TEST_P(ZipWriterDelete, AnEncryptedMemberGoesOnlyWithItsPassword) {
     ASSERT_TRUE(run(*zip, {"plain.txt"}));
     const Bytes before = readWholeFile(archivePath());
 
-    zip->SetPasswords(c.listed);
+    // The cipher's header check lets a wrong password through once in 256 (the header's
+    // bytes are random), and a delete asks no more than that check. Each wrong password of
+    // the case becomes the first of its variants ("wrong", "wrong1", ...) this archive's
+    // header refuses, so what the case expects does not depend on the random bytes.
+    const std::optional<ZipLocalRecord> local = parseLocalRecord(before);
+    ASSERT_TRUE(local && (local->header.flags & zipflag::kEncrypted) != 0);
+    const std::size_t dataAt = kZipLocalHeaderSize + local->name.size() + local->extra.size();
+    ASSERT_GE(before.size(), dataAt + kZipEncryptionHeaderSize);
+    const std::span<const std::uint8_t, kZipEncryptionHeaderSize> raw(before.data() + dataAt,
+                                                                      kZipEncryptionHeaderSize);
+    const std::uint8_t check = zipCheckByte(local->header.flags, local->header.dosStamp, local->header.crc32);
+    const auto refused = [&](const std::string& password) {
+        if (password == "right") return password;
+        for (int n = 0;; ++n) {
+            const std::string variant = n == 0 ? password : password + std::to_string(n);
+            ZipCipherKeys keys;
+            if (!checkZipEncryptionHeader(keys, raw, variant, check)) return variant;
+        }
+    };
+    std::vector<std::string> listed, answers;
+    for (const std::string& p : c.listed) listed.push_back(refused(p));
+    for (const std::string& p : c.answers) answers.push_back(refused(p));
+
+    zip->SetPasswords(listed);
     std::size_t asked = 0;
     if (c.handler)
         zip->OnGetPassword = [&](TZipCommon&, const std::string& fn, std::string& password, bool& tryAgain) {
             EXPECT_EQ(fn, "secret.txt");
-            if (asked < c.answers.size())
-                password = c.answers[asked];
+            if (asked < answers.size())
+                password = answers[asked];
             else
                 tryAgain = false;
             ++asked;

@@ -23,6 +23,7 @@
 #include "catalogue_test_context.hpp"
 #include "codecs/crc.hpp"
 #include "codecs/lzh_static.hpp"
+#include "common/refused_password.hpp"
 #include "common/run_program.hpp"
 #include "common/scratch_folder.hpp"
 #include "platform/files.hpp"
@@ -290,9 +291,12 @@ TEST_F(BhTest, WrongPasswordsFailEveryEncryptedMemberWithoutAFile) {
     un.Loaded();
     int asked = 0;
     un.OnError = [&](TZipCommon&, const std::string&, const std::string&, int code) { log.errors.push_back(code); };
+    // A password the random encryption headers all refuse (a fixed one passes a one-byte
+    // check once in 256).
+    const std::string wrong = test::bhPasswordRefused(readWholeFile(archiveHost()), "wrong");
     un.OnGetPassword = [&](TZipCommon&, const std::string&, std::string& pw, bool& again) {
         ++asked;
-        pw = "wrong";
+        pw = wrong;
         again = true;
     };
     un.SetArchiveFile(archive());
@@ -335,9 +339,10 @@ TEST_F(BhTest, DeleteChecksThePasswordAndARefusalChangesNothing) {
     const Bytes before = readWholeFile(archiveHost());
     {
         auto w = makeWriter(mtFuse, "");
-        w->SetPasswords({"nope"});
-        w->OnGetPassword = [](TZipCommon&, const std::string&, std::string& pw, bool& again) {
-            pw = "still wrong";
+        w->SetPasswords({test::bhPasswordRefused(before, "nope")});
+        w->OnGetPassword = [stillWrong = test::bhPasswordRefused(before, "still wrong")](
+                               TZipCommon&, const std::string&, std::string& pw, bool& again) {
+            pw = stillWrong;
             again = true;
         };
         w->SetSwitch(swDelete);

@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 
+#include "common/refused_password.hpp"
 #include "common/run_program.hpp"
 #include "common/scoped_temp_dir.hpp"
 #include "unzip_test_support.hpp"
@@ -100,13 +101,15 @@ INSTANTIATE_TEST_SUITE_P(Levels, UnzipZipLevels, ::testing::Range(0, 10));
 
 TEST_F(UnzipCrossCheck, PasswordFromTheList) {
     ASSERT_TRUE(sh("cd " + q(dir.host()) + " && zip -q -r -P 'pass word' enc.zip src"));
-    extract(dir.host("enc.zip"), {"first guess", "pass word"});
+    // A first guess every member's random encryption header refuses (a fixed one passes the
+    // one-byte check of a member once in 256, and that member would fail its CRC).
+    extract(dir.host("enc.zip"), {test::zipPasswordRefused(readFile(dir.host("enc.zip")), "first guess"), "pass word"});
     expectSameFiles(dir.host("src"), dir.host("out/src"));
 }
 
 TEST_F(UnzipCrossCheck, PasswordAskedOnce) {
     ASSERT_TRUE(sh("cd " + q(dir.host()) + " && zip -q -r -P 'pass word' enc.zip src"));
-    log.passwordAnswers = {std::string("wrong"), std::string("pass word")};
+    log.passwordAnswers = {test::zipPasswordRefused(readFile(dir.host("enc.zip")), "wrong"), std::string("pass word")};
     extract(dir.host("enc.zip"), {}, false);
     EXPECT_EQ(log.errors, std::vector<int>{26517});
     expectSameFiles(dir.host("src"), dir.host("out/src"));

@@ -11,8 +11,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <optional>
-#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,7 +19,7 @@
 #include "archive/formats/zip.hpp"
 #include "archive/framework/helpers.hpp"
 #include "archive/framework/messages.hpp"
-#include "codecs/zip_cipher.hpp"
+#include "common/refused_password.hpp"
 #include "common/run_program.hpp"
 #include "common/scratch_folder.hpp"
 #include "platform/files.hpp"
@@ -420,24 +418,10 @@ TEST_P(ZipWriterDelete, AnEncryptedMemberGoesOnlyWithItsPassword) {
     ASSERT_TRUE(run(*zip, {"plain.txt"}));
     const Bytes before = readWholeFile(archivePath());
 
-    // The cipher's header check lets a wrong password through once in 256 (the header's
-    // bytes are random), and a delete asks no more than that check. Each wrong password of
-    // the case becomes the first of its variants ("wrong", "wrong1", ...) this archive's
-    // header refuses, so what the case expects does not depend on the random bytes.
-    const std::optional<ZipLocalRecord> local = parseLocalRecord(before);
-    ASSERT_TRUE(local && (local->header.flags & zipflag::kEncrypted) != 0);
-    const std::size_t dataAt = kZipLocalHeaderSize + local->name.size() + local->extra.size();
-    ASSERT_GE(before.size(), dataAt + kZipEncryptionHeaderSize);
-    const std::span<const std::uint8_t, kZipEncryptionHeaderSize> raw(before.data() + dataAt,
-                                                                      kZipEncryptionHeaderSize);
-    const std::uint8_t check = zipCheckByte(local->header.flags, local->header.dosStamp, local->header.crc32);
+    // Wrong passwords are ones this archive's random encryption header refuses (a fixed one
+    // passes its one-byte check once in 256).
     const auto refused = [&](const std::string& password) {
-        if (password == "right") return password;
-        for (int n = 0;; ++n) {
-            const std::string variant = n == 0 ? password : password + std::to_string(n);
-            ZipCipherKeys keys;
-            if (!checkZipEncryptionHeader(keys, raw, variant, check)) return variant;
-        }
+        return password == "right" ? password : test::zipPasswordRefused(before, password);
     };
     std::vector<std::string> listed, answers;
     for (const std::string& p : c.listed) listed.push_back(refused(p));

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/refused_password.hpp"
 #include "common/run_program.hpp"
 #include "common/scratch_folder.hpp"
 
@@ -108,11 +109,14 @@ TEST_F(CliAddDelete, PasswordsComeFromAFileOrTheTerminalNeverTheCommandLine) {
 
     // Deleting an encrypted member: wrong answers leave the archive as it was (exit 3);
     // the right one from the terminal deletes it.
+    // (Wrong answers are ones the archive's random encryption headers refuse: a fixed one
+    // passes their one-byte check once in 256.)
     const auto before = test::readWholeFile(tmp.file("s.zip"));
-    r = cli({"delete", "s.zip", "a.txt"}, "no\nnope\nstill no\n");
+    const auto wrong = [&](const std::string& base) { return test::zipPasswordRefused(before, base) + "\n"; };
+    r = cli({"delete", "s.zip", "a.txt"}, wrong("no") + wrong("nope") + wrong("still no"));
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_TRUE(test::readWholeFile(tmp.file("s.zip")) == before);
-    r = cli({"delete", "s.zip", "a.txt"}, "wrong\nopen sesame\n");
+    r = cli({"delete", "s.zip", "a.txt"}, wrong("wrong") + "open sesame\n");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "deleted a.txt\n");
     EXPECT_TRUE(unzipTest("s.zip", "typed"));
@@ -194,10 +198,11 @@ TEST_F(CliAddDelete, BhMembersAreDeletedAndEncryptedOnesOnlyWithTheirPassword) {
     // Encrypted members: a wrong password from the file (and none typed) refuses the delete
     // and leaves the archive as it was; the right one deletes the member and keeps the rest.
     tmp.write("right.txt", "right one\n");
-    tmp.write("wrong.txt", "wrong one\n");
     r = cli({"add", "s.vno", "--password-file", "right.txt", "src/a.txt", "src/b.txt"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto before = test::readWholeFile(tmp.file("s.vno"));
+    // One the random encryption headers refuse (a fixed one passes their check once in 256).
+    tmp.write("wrong.txt", test::bhPasswordRefused(before, "wrong one") + "\n");
     r = cli({"delete", "s.vno", "--password-file", "wrong.txt", "a.txt"});
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_EQ(r.out, "");

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "archive/catalogue/vevar.hpp"
+#include "common/refused_password.hpp"
 #include "manager/archive_list.hpp"
 #include "manager/extract_dialog.hpp"
 #include "manager/led_box.hpp"
@@ -340,7 +341,12 @@ TEST_F(ExtractTest, AnEncryptedMemberIsExtractedWithThePasswordTheUserTypes) {
   ASSERT_EQ(window->ListView1()->rowCount(), 1);
   EXPECT_EQ(window->ListView1()->row(0)->text(colEncrypted), QStringLiteral("Yes"));
 
-  passwordAnswers = {QStringLiteral("wrong guess"), QStringLiteral("open sesame")};
+  // A wrong guess the archive's random encryption header refuses (a fixed one passes its
+  // one-byte check once in 256).
+  const QByteArray locked = readFile(file);
+  const std::string wrong = varno::test::zipPasswordRefused(std::vector<std::uint8_t>(locked.begin(), locked.end()),
+                                                            "wrong guess");
+  passwordAnswers = {QString::fromStdString(wrong), QStringLiteral("open sesame")};
   ModalAnswers answers;
   answerExtract(answers, target, true);
   window->Extract1Click();

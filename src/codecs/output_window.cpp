@@ -13,14 +13,7 @@ void OutputWindow::reset(ByteSink& sink, const DecodeOptions& options, const Bit
     m_flushed = 0;
     m_preset = 0;
     m_finishedPos = kHistory;
-    m_limit = options.unpackedLimit;
-    m_crc = 0xFFFFFFFFu;
-    m_status = CodecResult::ok;
-    m_sink = &sink;
-    m_input = &input;
-    m_options = &options;
-    m_percent = -1;
-    updateLimitPos();
+    startStream(sink, options, input);
 }
 
 void OutputWindow::resume(ByteSink& sink, const DecodeOptions& options, const BitInput& input) {
@@ -33,6 +26,10 @@ void OutputWindow::resume(ByteSink& sink, const DecodeOptions& options, const Bi
     m_finishedPos = kHistory;
     m_pos = kHistory;
     m_flushed = 0;
+    startStream(sink, options, input);
+}
+
+void OutputWindow::startStream(ByteSink& sink, const DecodeOptions& options, const BitInput& input) {
     m_limit = options.unpackedLimit;
     m_crc = 0xFFFFFFFFu;
     m_status = CodecResult::ok;

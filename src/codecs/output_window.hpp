@@ -96,6 +96,9 @@ private:
         fail(CodecResult::outputFull);
         return false;
     }
+    // What reset and resume both set for a new stream: its cap, CRC, status, sink, input,
+    // options and progress.
+    void startStream(ByteSink& sink, const DecodeOptions& options, const BitInput& input);
     void updateLimitPos();
     void reportProgress();
     bool writePending();

@@ -154,7 +154,9 @@ inline unsigned longestMatch(const std::uint8_t* window, const std::uint16_t* pr
 template <unsigned K>
 inline std::uint32_t keyHash(const std::uint8_t* p) {
     static_assert(K >= 4 && K <= 16);
-    if constexpr (K <= 8) {
+    if constexpr (K == 4) {
+        return (load32(p) * 0x9E3779B1u) >> (32 - kHashBits);
+    } else if constexpr (K <= 8) {
         return static_cast<std::uint32_t>(((load64(p) << (64 - 8 * K)) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
     } else {
         const std::uint64_t mixed = load64(p) * 0x9E3779B97F4A7C15ull + load64(p + K - 8) * 0xC2B2AE3D27D4EB4Full;
@@ -203,7 +205,9 @@ struct LazyChains {
 // search, when their keys lie in bytes already read and final).
 template <auto Keys>
 inline unsigned longestMatchLazy(const std::uint8_t* window, const LazyChains& ch, unsigned position,
-                                 unsigned hashHead, unsigned best, unsigned& matchStart, const LevelParams& p) {
+                                 unsigned hashHead, const std::array<std::uint32_t, Keys.size()>& keys,
+                                 unsigned best, unsigned& matchStart, const LevelParams& p) {
+    static_assert(Keys.size() > 0 && Keys[0] <= 4, "a first match leaves the 3-byte chain");
     assert(best >= 2);
     assert(position <= kWindowSize - kMinLookahead);
     unsigned budget = p.maxChain;
@@ -216,62 +220,101 @@ inline unsigned longestMatchLazy(const std::uint8_t* window, const LazyChains& c
     const std::uint16_t rankHere = ch.rank3[position & kWindowMask];
     const std::uint8_t* scan = window + position;
     const std::uint32_t scanStart = load32(scan);
-    const std::array<std::uint32_t, Keys.size()> keys = subKeyHashes<Keys>(scan);
+    assert(keys == subKeyHashes<Keys>(scan));
+
+    auto beyondBudget = [&](unsigned c) {
+        return static_cast<std::uint16_t>(rankHere - ch.rank3[c & kWindowMask]) > budget;
+    };
 
     int stage = stageFor<Keys>(best);
-    const std::uint16_t* links = stage < 0 ? ch.prev : ch.subPrev[static_cast<std::size_t>(stage)];
-    unsigned candidate = stage < 0 ? hashHead : ch.subHead[static_cast<std::size_t>(stage)][keys[static_cast<std::size_t>(stage)]];
-    std::uint32_t mask = best >= 3 ? 0xFFFFFFFFu : 0x00FFFFFFu;
-    unsigned endOffset = best >= 3 ? best - 3 : 0;
-    std::uint32_t scanEnd = load32(scan + endOffset) & mask;
-    unsigned steps = 0;
+    const std::uint16_t* links;
+    unsigned candidate;
+    if (stage < 0) {
+        // Nothing matched yet (best is 2): the first candidate of the 3-byte chain whose first
+        // three bytes are the string's is the first match (the chain's entries before it are
+        // hash collisions); the walk goes on from it in a sub-chain.
+        candidate = hashHead;
+        for (;;) {
+            if (candidate <= floor) return best;
+            if (((load32(window + candidate) ^ scanStart) & 0x00FFFFFFu) == 0) break;
+            candidate = ch.prev[candidate];
+        }
+        if (beyondBudget(candidate)) return best;
+        best = matchLength(scan, window + candidate);
+        matchStart = candidate;
+        if (best >= nice) return best;
+        stage = stageFor<Keys>(best);
+        const auto i = static_cast<std::size_t>(stage);
+        links = ch.subPrev[i];
+        if (best >= Keys[i]) {
+            // This candidate is in that chain: go on from it.
+            candidate = links[candidate];
+        } else {
+            // Find the chain's first entry older than this candidate; the newer ones are
+            // hash collisions.
+            const unsigned current = candidate;
+            candidate = ch.subHead[i][keys[i]];
+            while (candidate >= current && candidate > floor) candidate = links[candidate];
+        }
+    } else {
+        links = ch.subPrev[static_cast<std::size_t>(stage)];
+        candidate = ch.subHead[static_cast<std::size_t>(stage)][keys[static_cast<std::size_t>(stage)]];
+    }
+    // From here on best >= 3: a candidate can only beat it if it agrees on the 4 bytes ending
+    // at the best length and on the first 4.
+    const std::uint8_t* endBytes = window + best - 3; // + candidate: its bytes at best - 3 .. best
+    std::uint32_t scanEnd = load32(scan + best - 3);
+    unsigned untilRankCheck = 16;
 
     while (candidate > floor) {
         assert(candidate < position);
-        const std::uint8_t* match = window + candidate;
         // Most candidates differ in the bytes ending at the best length: one load rejects
         // them. The first bytes are looked at only for a candidate that may pass and every
         // sixteenth step, for the rank check.
-        const bool endMatches = (load32(match + endOffset) & mask) == scanEnd;
-        if (!endMatches && (++steps & 15) != 0) {
+        const bool endMatches = load32(endBytes + candidate) == scanEnd;
+        if (!endMatches && --untilRankCheck != 0) {
             candidate = links[candidate];
             continue;
         }
+        const std::uint8_t* match = window + candidate;
         const std::uint32_t startDiff = load32(match) ^ scanStart;
-        if ((startDiff & 0x00FFFFFFu) == 0) {
-            // In the 3-byte chain (the longer chains also hold hash collisions, whose ranks
-            // belong to other chains). A candidate beyond the budget must not count; the walk
-            // stops at the first one found, looking every sixteenth step (ranks only fall
-            // along a chain, so a few extra steps are all a late look costs; most walks end
-            // at the distance limit or the chain's end long before the budget).
-            const bool passes = endMatches && (startDiff & mask) == 0;
-            if (static_cast<std::uint16_t>(rankHere - ch.rank3[candidate & kWindowMask]) > budget) break;
-            if (passes) {
-                const unsigned len = matchLength(scan, match);
-                if (len > best) {
-                    matchStart = candidate;
-                    best = len;
-                    if (len >= nice) break;
-                    mask = 0xFFFFFFFFu;
-                    endOffset = best - 3;
-                    scanEnd = load32(scan + endOffset);
-                    const int wanted = stageFor<Keys>(best);
-                    if (wanted != stage) {
-                        stage = wanted;
-                        const auto i = static_cast<std::size_t>(stage);
-                        links = ch.subPrev[i];
-                        if (len >= Keys[i]) {
-                            // This candidate is in the new chain: go on from it.
-                            candidate = links[candidate];
-                        } else {
-                            // Find the new chain's first entry older than this candidate;
-                            // the newer ones are hash collisions.
-                            const unsigned current = candidate;
-                            candidate = ch.subHead[i][keys[i]];
-                            while (candidate >= current && candidate > floor) candidate = links[candidate];
-                        }
-                        continue;
+        if (untilRankCheck == 0) {
+            // Every sixteenth step the walk stops at a candidate beyond the budget (ranks only
+            // fall along a chain, so a few extra steps are all a late look costs; most walks
+            // end at the distance limit or the chain's end long before the budget). Only
+            // candidates of the string's 3-byte chain have ranks of that chain: the sub-chains
+            // also hold hash collisions.
+            untilRankCheck = 16;
+            if ((startDiff & 0x00FFFFFFu) == 0 && beyondBudget(candidate)) break;
+            if (!endMatches) {
+                candidate = links[candidate];
+                continue;
+            }
+        }
+        if (startDiff == 0) {
+            const unsigned len = matchLength(scan, match);
+            // A longer match counts only within the budget (the candidate shares the first
+            // bytes, so it is in the 3-byte chain); older candidates are beyond it too.
+            if (len > best) {
+                if (beyondBudget(candidate)) break;
+                matchStart = candidate;
+                best = len;
+                if (len >= nice) break;
+                endBytes = window + best - 3;
+                scanEnd = load32(scan + best - 3);
+                const int wanted = stageFor<Keys>(best);
+                if (wanted != stage) {
+                    stage = wanted;
+                    const auto i = static_cast<std::size_t>(stage);
+                    links = ch.subPrev[i];
+                    if (len >= Keys[i]) {
+                        candidate = links[candidate];
+                    } else {
+                        const unsigned current = candidate;
+                        candidate = ch.subHead[i][keys[i]];
+                        while (candidate >= current && candidate > floor) candidate = links[candidate];
                     }
+                    continue;
                 }
             }
         }
@@ -615,13 +658,13 @@ void DeflateState::Impl::deflateLazy() {
     // look-ahead then guarantees their keys were read (or the input has ended) and will not
     // change. Positions already beyond the distance limit are left out.
     unsigned inserted = subInserted;
-    auto subInsert = [&](unsigned s) {
-        const std::array<std::uint32_t, Keys.size()> h = subKeyHashes<Keys>(win + s);
+    auto subInsertKeys = [&](unsigned s, const std::array<std::uint32_t, Keys.size()>& h) {
         for (std::size_t i = 0; i < Keys.size(); ++i) {
             subLinks[i][s] = subHeads[i][h[i]];
             subHeads[i][h[i]] = static_cast<std::uint16_t>(s);
         }
     };
+    auto subInsert = [&](unsigned s) { subInsertKeys(s, subKeyHashes<Keys>(win + s)); };
     auto catchUpTo = [&](unsigned upTo) {
         unsigned s = upTo - inserted > kMaxDist ? upTo - kMaxDist : inserted;
         for (; s < upTo; ++s) subInsert(s);
@@ -646,17 +689,31 @@ void DeflateState::Impl::deflateLazy() {
         inserted = subInserted;
     };
 
+    // Sub-chain keys of the position at subKeysAt: computed one position ahead, so that the
+    // heads they index load during the previous position's search.
+    using SubKeys = std::array<std::uint32_t, Keys.size()>;
+    SubKeys subKeys{};
+    unsigned subKeysAt = ~0u;
     while (ahead != 0) {
         // The next position's chain head and counter: their cache lines load during this
         // position's search.
         const unsigned nextHash = hash3(win + pos + 1);
+        SubKeys nextSubKeys{};
         if constexpr (classic) {
             __builtin_prefetch(heads + nextHash);
         } else {
             __builtin_prefetch(heads + 2 * nextHash);
-            // This position's sub-chain heads, which the next search's catch-up updates.
-            const std::array<std::uint32_t, Keys.size()> h = subKeyHashes<Keys>(win + pos);
-            for (std::size_t i = 0; i < Keys.size(); ++i) __builtin_prefetch(subHeads[i] + h[i]);
+            if (subKeysAt != pos) subKeys = subKeyHashes<Keys>(win + pos);
+            nextSubKeys = subKeyHashes<Keys>(win + pos + 1);
+            for (std::size_t i = 0; i < Keys.size(); ++i) __builtin_prefetch(subHeads[i] + nextSubKeys[i]);
+            // The first candidate of the sub-chain a search here starts in: its link and the
+            // bytes its first test reads load while this position is inserted.
+            if (matchLen >= kMinMatch && matchLen < p.maxLazy) {
+                const auto stage = static_cast<std::size_t>(stageFor<Keys>(matchLen));
+                const unsigned first = subHeads[stage][subKeys[stage]];
+                __builtin_prefetch(subLinks[stage] + first);
+                __builtin_prefetch(win + first + matchLen - 3);
+            }
         }
         const unsigned candidate = insert(pos);
 
@@ -669,10 +726,20 @@ void DeflateState::Impl::deflateLazy() {
                 matchLen = longestMatch(win, links, pos, candidate, prevLen, start, p);
             } else {
                 catchUp();
-                matchLen = longestMatchLazy<Keys>(win, chains, pos, candidate, prevLen, start, p);
+                matchLen = longestMatchLazy<Keys>(win, chains, pos, candidate, subKeys, prevLen, start, p);
             }
             if (matchLen > ahead) matchLen = ahead;
             if (matchLen == kMinMatch && pos - start > kTooFar) --matchLen;
+        }
+        if constexpr (!classic) {
+            // The look-ahead covers this position's keys (or the input has ended): in it goes,
+            // unless older positions still wait for the catch-up.
+            if (inserted == pos) {
+                subInsertKeys(pos, subKeys);
+                inserted = pos + 1;
+            }
+            subKeys = nextSubKeys;
+            subKeysAt = pos + 1;
         }
 
         if (prevLen >= kMinMatch && matchLen <= prevLen) {

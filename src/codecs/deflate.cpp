@@ -19,7 +19,10 @@
 // - levels 7..9 walk more selective chains (keyed by 4, 8, or 4, 6, 12 bytes) once the best
 //   match makes the shorter candidates useless, with ranks standing in for the classic
 //   chain budget (longestMatchLazy); at level 9 that skips three quarters of the candidates
-//   on text and more on binaries;
+//   on text and more on binaries. A step there is one load of a link and one of the bytes
+//   at the best length; ranks are looked at for longer matches and every sixteenth step.
+//   Each position's sub-chain keys are hashed once, a position ahead, so that their heads
+//   and the first candidate's lines load during the previous position's work;
 // - the main loops keep their state in locals and call nothing per byte; the 3-byte hash is
 //   computed from the bytes instead of rolled from the previous position's;
 // - blocks are coded branch-free from precomputed code tables into a 64-bit bit buffer
@@ -47,7 +50,18 @@
 //   them), while the bytes at the best length reject nearly all; not worth the wider links.
 // - Rank checks scheduled from the distance to the budget (every 1 to 16 or 32 steps) instead
 //   of every sixteenth: 4% fewer steps at level 7 on text, no faster (the steps past the
-//   budget are cheap; the extra checks cost as much).
+//   budget are cheap; the extra checks cost as much). Every 8th or 32nd step: the same.
+// - At level 7 on text, 44% of the steps are in walks that end at the budget, through dense
+//   chains ("#define ", indentation) whose candidates differ a few bytes past the 8-byte key.
+//   A third chain keyed by 14 or 16 bytes halves the steps, but inserting every position
+//   into it costs more (12 ms on 4 MiB, 7 ms saved); taking only the positions of buckets
+//   where a walk hit the budget (a "hot" chain, exact with a per-bucket boundary) saved a
+//   sixth of the steps and was still slower (wider heads, a branch per insert).
+// - The rank beside each link (pairs, one load for both): 20% slower, the wider links cost
+//   more than the rank loads they save. Link tables of 32 Ki entries (masked positions, or
+//   64 Ki mapped twice): no faster. Huge pages for the tables: no faster. -O3: slower.
+// - Sixteen steps unrolled between the rank checks: no faster; the walk waits on memory,
+//   not on instructions (10% fewer instructions this session gave 2-3% in time).
 
 #include "codecs/deflate.hpp"
 #include "codecs/deflate_internal.hpp"
@@ -189,6 +203,20 @@ struct LazyChains {
     std::array<const std::uint16_t*, kSubChains> subPrev;
 };
 
+// The candidate after `current` (a match of `length` bytes just found) in sub-chain i, whose
+// key the string has.
+template <auto Keys>
+inline unsigned nextInSubChain(const LazyChains& ch, std::size_t i, std::uint32_t key, unsigned current,
+                               unsigned length, unsigned floor) {
+    const std::uint16_t* links = ch.subPrev[i];
+    // current shares the chain's key: it is in the chain, go on from it.
+    if (length >= Keys[i]) return links[current];
+    // Otherwise the chain's first entry older than current; the newer ones are hash collisions.
+    unsigned c = ch.subHead[i][key];
+    while (c >= current && c > floor) c = links[c];
+    return c;
+}
+
 // The same search as longestMatch, with the same result, for the lazy levels. The classic
 // walk visits the 3-byte-hash chain and spends its budget on every candidate, most of which
 // cannot beat the best length found so far. A candidate that beats a best of b shares at
@@ -201,8 +229,9 @@ struct LazyChains {
 // collisions) are skipped without a rank check: they are not in the 3-byte chain and cannot
 // match.
 //
-// The sub-chains hold the positions below `position` (deflateLazy inserts them just before a
-// search, when their keys lie in bytes already read and final).
+// The sub-chains hold the positions below `position` (deflateLazy inserts each position after
+// its own search, or before the next search when the keys were not read yet); keys are the
+// string's sub-chain keys.
 template <auto Keys>
 inline unsigned longestMatchLazy(const std::uint8_t* window, const LazyChains& ch, unsigned position,
                                  unsigned hashHead, const std::array<std::uint32_t, Keys.size()>& keys,
@@ -246,16 +275,7 @@ inline unsigned longestMatchLazy(const std::uint8_t* window, const LazyChains& c
         stage = stageFor<Keys>(best);
         const auto i = static_cast<std::size_t>(stage);
         links = ch.subPrev[i];
-        if (best >= Keys[i]) {
-            // This candidate is in that chain: go on from it.
-            candidate = links[candidate];
-        } else {
-            // Find the chain's first entry older than this candidate; the newer ones are
-            // hash collisions.
-            const unsigned current = candidate;
-            candidate = ch.subHead[i][keys[i]];
-            while (candidate >= current && candidate > floor) candidate = links[candidate];
-        }
+        candidate = nextInSubChain<Keys>(ch, i, keys[i], candidate, best, floor);
     } else {
         links = ch.subPrev[static_cast<std::size_t>(stage)];
         candidate = ch.subHead[static_cast<std::size_t>(stage)][keys[static_cast<std::size_t>(stage)]];
@@ -307,13 +327,7 @@ inline unsigned longestMatchLazy(const std::uint8_t* window, const LazyChains& c
                     stage = wanted;
                     const auto i = static_cast<std::size_t>(stage);
                     links = ch.subPrev[i];
-                    if (len >= Keys[i]) {
-                        candidate = links[candidate];
-                    } else {
-                        const unsigned current = candidate;
-                        candidate = ch.subHead[i][keys[i]];
-                        while (candidate >= current && candidate > floor) candidate = links[candidate];
-                    }
+                    candidate = nextInSubChain<Keys>(ch, i, keys[i], candidate, best, floor);
                     continue;
                 }
             }
@@ -653,10 +667,11 @@ void DeflateState::Impl::deflateLazy() {
     unsigned matches = matchCount;
     unsigned matchLen = kMinMatch - 1;   // of the match found at pos
     bool matchAvailable = false;         // the byte before pos is not yet tallied
-    // Brings the sub-chains up to the position about to be searched. Their keys reach up to
-    // 16 bytes ahead, so positions go in only once they are behind the search position: the
-    // look-ahead then guarantees their keys were read (or the input has ended) and will not
-    // change. Positions already beyond the distance limit are left out.
+    // The sub-chains take a position once its keys (up to 16 bytes) were read and are final:
+    // each searched position right after its search (the look-ahead covers its keys, or the
+    // input has ended), a match's positions with the match when the look-ahead after it
+    // covers theirs, and otherwise the next search's catch-up. Positions already beyond the
+    // distance limit are left out. A search never sees its own position in a sub-chain.
     unsigned inserted = subInserted;
     auto subInsertKeys = [&](unsigned s, const std::array<std::uint32_t, Keys.size()>& h) {
         for (std::size_t i = 0; i < Keys.size(); ++i) {

@@ -92,6 +92,36 @@ Bytes mixedBytes(std::size_t n, std::uint32_t seed) {
     return b;
 }
 
+// Lines like a C header's: "#define" lines whose names share long prefixes, and indented
+// declarations. Hundreds of positions share their first 8 to 20 bytes, so searches at levels
+// 7 to 9 run into the chain budget instead of the chain's end.
+Bytes headerLikeBytes(std::size_t n, std::uint32_t seed) {
+    static const char* const kWords[] = {"TEXTURE", "BUFFER", "COLOR", "VERTEX", "ATTRIB", "ARRAY", "POINTER", "BINDING"};
+    std::uint32_t x = seed * 2654435761u + 11;
+    auto next = [&] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    std::string text;
+    while (text.size() < n) {
+        const std::uint32_t r = next();
+        if (r % 4 != 0) {
+            text += "#define GL_";
+            text += kWords[r % 8];
+            text += '_';
+            text += kWords[(r >> 3) % 8];
+            text += "_" + std::to_string((r >> 6) % 40) + " 0x" + std::to_string(8000 + (r >> 12) % 2000) + "\n";
+        } else {
+            text += "        GLAPI void APIENTRY gl" + std::string(kWords[(r >> 4) % 8]) + std::to_string((r >> 8) % 100) +
+                    " (GLenum target, GLuint index);\n";
+        }
+    }
+    text.resize(n);
+    return Bytes(text.begin(), text.end());
+}
+
 struct InputCase {
     std::string name;
     std::function<Bytes()> make;
@@ -113,6 +143,7 @@ const InputCase kInputs[] = {
     {"mixed_65536", [] { return mixedBytes(65536, 5); }},
     {"mixed_65537", [] { return mixedBytes(65537, 5); }},
     {"mixed_300k", [] { return mixedBytes(300000, 6); }},
+    {"header_like_120k", [] { return headerLikeBytes(120000, 8); }},
     {"two_letters_140k", [] { // long chains of one hash, matches into the bytes past the end
          Bytes b = randomBytes(140000, 7);
          for (auto& c : b) c = (c & 1) ? 'a' : 'b';
@@ -148,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(AllLevels, DeflateRoundTrip,
 TEST(Deflate, EqualsGzipByteForByteAtEveryLevel) {
     if (!toolAvailable("gzip")) GTEST_SKIP() << "gzip is not installed";
     std::vector<Bytes> inputs = {textBytes(150000, 11), mixedBytes(200000, 12), mixedBytes(65537, 13),
-                                 randomBytes(70000, 14)};
+                                 randomBytes(70000, 14), headerLikeBytes(180000, 15)};
     // Two letters: long chains and matches that run into the bytes past the input's end.
     for (std::size_t size : {65536u, 131072u}) {
         Bytes b = randomBytes(size, static_cast<std::uint32_t>(size));

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,27 +49,40 @@ inline std::vector<fs::path> sortedFiles(const fs::path& dir, bool recursive) {
     return files;
 }
 
-// English-like text from a fixed vocabulary.
-inline void appendGeneratedText(Bytes& b, std::size_t n) {
-    static const char* const words[] = {"the", "of", "and", "to", "in", "a", "is", "that", "for", "it",
-                                        "as", "was", "with", "be", "by", "on", "not", "archive", "member",
-                                        "compression", "window", "Huffman", "table", "distance", "length",
-                                        "literal", "stream", "block", "header", "extract"};
+// English-like text: words of a vocabulary separated by spaces, commas, line ends and (with
+// fullStops) full stops, with a number now and then (deterministic: a fixed xorshift seed).
+struct WordTextStyle {
+    std::span<const char* const> words;
+    bool fullStops = false;
+    bool spaceAfterNumbers = false;
+};
+
+inline void appendWordText(Bytes& b, std::size_t n, const WordTextStyle& style) {
     std::uint32_t x = 2463534242u;
     while (b.size() < n) {
         x ^= x << 13;
         x ^= x >> 17;
         x ^= x << 5;
-        const char* w = words[x % std::size(words)];
+        const char* w = style.words[x % style.words.size()];
         while (*w) b.push_back(static_cast<std::uint8_t>(*w++));
         const unsigned r = (x >> 8) % 20;
-        b.push_back(r == 0 ? '\n' : r == 1 ? ',' : ' ');
+        b.push_back(r == 0 ? '\n' : r == 1 ? ',' : r == 2 && style.fullStops ? '.' : ' ');
         if (r == 3) {
             const std::string num = std::to_string((x >> 12) % 10000);
             b.insert(b.end(), num.begin(), num.end());
+            if (style.spaceAfterNumbers) b.push_back(' ');
         }
     }
     b.resize(n);
+}
+
+// The text that fills up the compression corpus.
+inline void appendGeneratedText(Bytes& b, std::size_t n) {
+    static const char* const words[] = {"the", "of", "and", "to", "in", "a", "is", "that", "for", "it",
+                                        "as", "was", "with", "be", "by", "on", "not", "archive", "member",
+                                        "compression", "window", "Huffman", "table", "distance", "length",
+                                        "literal", "stream", "block", "header", "extract"};
+    appendWordText(b, n, {words});
 }
 
 // Executable-like records, opcodes, zeros and noise.

@@ -1,7 +1,9 @@
 #pragma once
 // Pieces the decoder benchmarks share: the generated English-like text the inflate and LZH
-// benchmarks decode (one generator, so their rates compare), and how a decoder's run is
-// reported.
+// benchmarks decode (one text, so their rates compare; the generator is the corpus's), and how
+// a decoder's run is reported.
+
+#include "bench_corpus.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -12,10 +14,8 @@
 
 namespace varno::bench {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// English-like text from a fixed vocabulary with some punctuation and numbers
-// (deterministic: a fixed xorshift seed).
+// The decoders' text: a larger vocabulary than the compression corpus's filler, with full
+// stops.
 inline Bytes makeWordText(std::size_t n) {
     static const char* const words[] = {
         "the", "of", "and", "to", "in", "a", "is", "that", "for", "it", "as", "was", "with", "be",
@@ -24,22 +24,7 @@ inline Bytes makeWordText(std::size_t n) {
         "Huffman", "table", "distance", "length", "literal", "stream", "block", "header", "extract"};
     Bytes b;
     b.reserve(n);
-    std::uint32_t x = 2463534242u;
-    while (b.size() < n) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        const char* w = words[x % std::size(words)];
-        while (*w) b.push_back(static_cast<std::uint8_t>(*w++));
-        const unsigned r = (x >> 8) % 20;
-        b.push_back(r == 0 ? '\n' : r == 1 ? ',' : r == 2 ? '.' : ' ');
-        if (r == 3) {
-            const std::string num = std::to_string((x >> 12) % 10000);
-            b.insert(b.end(), num.begin(), num.end());
-            b.push_back(' ');
-        }
-    }
-    b.resize(n);
+    appendWordText(b, n, {words, true, true});
     return b;
 }
 

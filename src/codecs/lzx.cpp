@@ -47,6 +47,8 @@
 
 #include "codecs/lzx.hpp"
 
+#include "codecs/match_copy.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -534,29 +536,10 @@ template <bool kAligned, bool kFast>
         error = CodecResult::dataError;
         return false;
     }
-    const std::uint8_t* src = dst - distance;
-    std::uint8_t* const end = dst + length;
-    c.out = end;
-    if (distance >= 16) {
-        // Chunks (and the run words below) may overshoot the end by up to 15 bytes: into the
-        // history's slack or bytes not produced yet. A chunk never reads what the same copy
-        // has yet to write, because it starts a whole distance behind.
-        do {
-            std::memcpy(dst, src, 16);
-            dst += 16;
-            src += 16;
-        } while (dst < end);
-    } else if (distance == 1) {
-        // A run of one byte, in words (short runs are the rule: a libc call costs more).
-        const std::uint64_t run = 0x0101010101010101ull * *src;
-        do {
-            std::memcpy(dst, &run, 8);
-            dst += 8;
-        } while (dst < end);
-    } else {
-        do *dst++ = *src++;
-        while (dst < end);
-    }
+    c.out = dst + length;
+    // Chunks may overshoot the end by up to 15 bytes, into the history's slack or bytes not
+    // produced yet.
+    copyMatchWithSlack<ByteRuns::wordRuns>(dst, distance, length);
     return true;
 }
 

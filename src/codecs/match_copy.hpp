@@ -1,5 +1,5 @@
 #pragma once
-// The match copy of the decoders' fast loops (inflate, static-Huffman LZH): length bytes
+// The match copy of the decoders' fast loops (inflate, static-Huffman LZH, LZX): length bytes
 // from distance bytes back, byte by byte in effect, so an overlapping copy repeats its
 // pattern.
 //
@@ -15,8 +15,14 @@
 
 namespace varno {
 
+// How a run of one byte (distance 1) is written: by memset, where long runs are common
+// (inflate, LZH), or in 8-byte words, where short runs are the rule and a library call costs
+// more than the run (LZX).
+enum class ByteRuns { memsetRuns, wordRuns };
+
 // Always inlined: it is the inner step of the hot loops, and a call there costs more than
 // the copy of a short match.
+template <ByteRuns Runs = ByteRuns::memsetRuns>
 [[gnu::always_inline]] inline void copyMatchWithSlack(std::uint8_t* dst, std::size_t distance, std::size_t length) {
     const std::uint8_t* src = dst - distance;
     std::uint8_t* const end = dst + length;
@@ -33,7 +39,15 @@ namespace varno {
             src += 8;
         } while (dst < end);
     } else if (distance == 1) {
-        std::memset(dst, *src, length);
+        if constexpr (Runs == ByteRuns::wordRuns) {
+            const std::uint64_t run = 0x0101010101010101ull * *src;
+            do {
+                std::memcpy(dst, &run, 8);
+                dst += 8;
+            } while (dst < end);
+        } else {
+            std::memset(dst, *src, length);
+        }
     } else {
         do *dst++ = *src++;
         while (dst < end);

@@ -60,8 +60,10 @@
 // - The rank beside each link (pairs, one load for both): 20% slower, the wider links cost
 //   more than the rank loads they save. Link tables of 32 Ki entries (masked positions, or
 //   64 Ki mapped twice): no faster. Huge pages for the tables: no faster. -O3: slower.
-// - Sixteen steps unrolled between the rank checks: no faster; the walk waits on memory,
-//   not on instructions (10% fewer instructions this session gave 2-3% in time).
+// - Sixteen steps unrolled between the rank checks: no faster. Two cursors over the even and
+//   odd positions of the 8-byte chain (two independent link loads in flight, heads side by
+//   side): no faster either. The walk waits on memory, but not on one chain of loads; 8% fewer
+//   instructions at level 7 on text (14% at level 9 on binaries) gave no measurable time.
 
 #include "codecs/deflate.hpp"
 #include "codecs/deflate_internal.hpp"

@@ -9,6 +9,9 @@
 // Our encoder also keeps the CRC-32 of its input (the peers here do not); it writes into a
 // preallocated buffer through its sink, as zlib and libdeflate write into theirs.
 //
+// "Speedup" runs ours and zlib in the same iterations (levels 2, 7 and 9, the targets) and
+// reports zlib's time over ours.
+//
 // Other modes, for bench/deflate_vs_gzip.sh:
 //   bench_deflate --write-corpus DIR       writes DIR/text.bin and DIR/binary.bin
 //   bench_deflate --deflate-raw LEVEL FILE writes FILE as a raw deflate stream to stdout
@@ -27,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -108,6 +112,59 @@ void BM_Zlib(benchmark::State& state, int which, int level) {
     report(state, in, packed);
 }
 
+// Ours and zlib back to back in every iteration, in turns first, each timed by the thread's
+// CPU clock: both meet the same state of a shared machine, so "speedup" (zlib's time / ours)
+// moves far less from run to run than the ratio of two separate benchmarks. The counters are
+// per iteration: "ours_ms", "zlib_ms", "speedup".
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+void BM_Speedup(benchmark::State& state, int which, int level) {
+    const Bytes& in = corpus(which);
+    Bytes ours(in.size() + in.size() / 8 + 1024);
+    varno::DeflateState deflater;
+    varno::DeflateOptions options;
+    options.level = level;
+    options.allowStoreFallback = false;
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+    Bytes theirs(deflateBound(&z, in.size()));
+    auto runOurs = [&] {
+        varno::MemorySource source(in);
+        BufferSink sink(ours);
+        if (!varno::DeflateMember(deflater, source, sink, options).ok()) state.SkipWithError("deflate failed");
+    };
+    auto runZlib = [&] {
+        deflateReset(&z);
+        z.next_in = const_cast<Bytef*>(in.data());
+        z.avail_in = static_cast<uInt>(in.size());
+        z.next_out = theirs.data();
+        z.avail_out = static_cast<uInt>(theirs.size());
+        if (deflate(&z, Z_FINISH) != Z_STREAM_END) state.SkipWithError("zlib failed");
+    };
+    double oursSeconds = 0;
+    double zlibSeconds = 0;
+    bool oursFirst = true;
+    for (auto _ : state) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool mine = (turn == 0) == oursFirst;
+            const double t0 = threadCpuSeconds();
+            if (mine) runOurs();
+            else runZlib();
+            (mine ? oursSeconds : zlibSeconds) += threadCpuSeconds() - t0;
+        }
+        oursFirst = !oursFirst;
+    }
+    deflateEnd(&z);
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["ours_ms"] = oursSeconds * 1e3 / n;
+    state.counters["zlib_ms"] = zlibSeconds * 1e3 / n;
+    state.counters["speedup"] = oursSeconds > 0 ? zlibSeconds / oursSeconds : 0;
+}
+
 #if VARNO_HAVE_LIBDEFLATE
 void BM_Libdeflate(benchmark::State& state, int which, int level) {
     const Bytes& in = corpus(which);
@@ -131,6 +188,9 @@ void registerAll() {
             const std::string suffix = std::string("/") + names[which] + "/" + std::to_string(level);
             benchmark::RegisterBenchmark(("Varno" + suffix).c_str(), BM_Varno, which, level)->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark(("Zlib" + suffix).c_str(), BM_Zlib, which, level)->Unit(benchmark::kMillisecond);
+            if (level == 2 || level == 7 || level == 9)
+                benchmark::RegisterBenchmark(("Speedup" + suffix).c_str(), BM_Speedup, which, level)
+                    ->Unit(benchmark::kMillisecond);
 #if VARNO_HAVE_LIBDEFLATE
             benchmark::RegisterBenchmark(("Libdeflate" + suffix).c_str(), BM_Libdeflate, which, level)
                 ->Unit(benchmark::kMillisecond);

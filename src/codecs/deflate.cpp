@@ -62,8 +62,9 @@
 //   64 Ki mapped twice): no faster. Huge pages for the tables: no faster. -O3: slower.
 // - Sixteen steps unrolled between the rank checks: no faster. Two cursors over the even and
 //   odd positions of the 8-byte chain (two independent link loads in flight, heads side by
-//   side): no faster either. The walk waits on memory, but not on one chain of loads; 8% fewer
-//   instructions at level 7 on text (14% at level 9 on binaries) gave no measurable time.
+//   side): no faster either. The walk waits on memory, but not on one chain of loads.
+//   Cutting 8% of the instructions at level 7 on text (14% at level 9 on binaries) gave about
+//   2.5%, seen only with the paired Speedup benchmark (separate runs drift more than that).
 
 #include "codecs/deflate.hpp"
 #include "codecs/deflate_internal.hpp"

@@ -149,6 +149,56 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
+// ---- LHA headers whose size and checksum bytes read as another signature -----------
+
+// A level-0 header's first bytes are its size and its checksum: a 31-byte header (a 9-character
+// name) whose checksum is 0x8B starts like GZIP, a 26-byte one whose checksum is 8 like ARC. Its
+// method id at bytes 2..6 makes it LHA all the same, at the start of a file and behind a stub.
+struct LhaLookalike {
+    const char* name;
+    std::uint8_t size;
+    std::uint8_t checksum;
+};
+
+class LhaLookalikes : public testing::TestWithParam<LhaLookalike> {};
+
+TEST_P(LhaLookalikes, AreLhaWhereverTheyAre) {
+    const LhaLookalike& c = GetParam();
+    const Bytes head{c.size, c.checksum, '-', 'l', 'h', '5', '-', 0x10, 0, 0, 0};
+    EXPECT_EQ(ClassifySignature(head, SignaturePlace::FileStart).kind, atLHA);
+    EXPECT_EQ(ClassifySignature(head, SignaturePlace::InsideExecutable).kind, atLhaExe);
+    ScratchFolder dir;
+    ASSERT_TRUE(dir.ok());
+    const ArchiveDetection plain = DetectArchive(dir.write("x.lzh", padTo(head, 64)), kZipCmntBufSize);
+    EXPECT_EQ(plain.kind, atLHA) << arcTypeDisplayName(plain.kind);
+    EXPECT_EQ(plain.archiveStart, 1);
+    const ArchiveDetection behind = DetectArchive(dir.write("x.exe", padTo(cat(mzStub(1000), head), 1100)), kZipCmntBufSize);
+    EXPECT_EQ(behind.kind, atLhaExe) << arcTypeDisplayName(behind.kind);
+    EXPECT_EQ(behind.archiveStart, 1001);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LhaLookalikes,
+    testing::Values(LhaLookalike{"gzip", 0x1F, 0x8B}, LhaLookalike{"compress", 0x1F, 0x9D},
+                    LhaLookalike{"freeze", 0x1F, 0x9E}, LhaLookalike{"pack", 0x1F, 0x1E},
+                    LhaLookalike{"sco_compress", 0x1F, 0xA0}, LhaLookalike{"arc_crunched", 0x1A, 8},
+                    LhaLookalike{"arc_stored", 0x1A, 2}, LhaLookalike{"pak", 0x1A, 10},
+                    LhaLookalike{"arc_folder", 0x1A, 30}, LhaLookalike{"arj", 0x60, 0xEA},
+                    LhaLookalike{"rar", 'R', 'a'}, LhaLookalike{"ha", 'H', 'A'}, LhaLookalike{"zoo", 'Z', 'O'},
+                    LhaLookalike{"arc_sfx", 0xB7, 0x92}),
+    [](const testing::TestParamInfo<LhaLookalike>& param) { return std::string(param.param.name); });
+
+// What is no method id stays what the table says: "-l" alone, or a letter or digit missing.
+TEST(Detection, OnlyAWholeMethodIdOverridesTheTable) {
+    const Bytes cases[] = {
+        {0x1F, 0x8B, '-', 'l', 'h', '5', 0},    // no closing '-'
+        {0x1F, 0x8B, '-', 'l', 'H', '5', '-'},  // not lowercase
+        {0x1F, 0x8B, '-', 'l', '5', 'h', '-'},  // a digit where the letter goes
+        {0x1F, 0x8B, '-', 'l'},                 // too short to tell
+    };
+    for (const Bytes& head : cases) EXPECT_EQ(ClassifySignature(head, SignaturePlace::FileStart).kind, atGZip);
+}
+
 // ---- file-level rules ---------------------------------------------------------------
 
 TEST(Detection, EmptyPathNeedsNoDisk) {

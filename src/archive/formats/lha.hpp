@@ -34,6 +34,19 @@ inline constexpr int kLevel2BaseSize = 26;
 // Every header's method id starts with "-l" at bytes 2 and 3 ("-lh5-", "-lzs-"); detection
 // knows an LHA file, or the archive inside a self-extractor, by it.
 inline constexpr std::uint16_t kMethodIdStart = 0x6C2D;  // "-l", little-endian
+// Bytes of a header's start that hold a whole method id (size, checksum, 5 characters).
+inline constexpr std::size_t kMethodIdEnd = 7;
+
+// Whether bytes 2..6 of a header's start spell a method id: "-l", a lowercase letter, a
+// lowercase letter or digit, "-" ("-lh5-", "-lzs-", "-lhd-"). The first two bytes (size and
+// checksum) can be anything, also another format's signature.
+inline bool spellsMethodId(std::span<const std::uint8_t> headerStart) {
+    if (headerStart.size() < kMethodIdEnd) return false;
+    const auto lower = [](std::uint8_t c) { return c >= 'a' && c <= 'z'; };
+    const auto digit = [](std::uint8_t c) { return c >= '0' && c <= '9'; };
+    return headerStart[2] == '-' && headerStart[3] == 'l' && lower(headerStart[4]) &&
+           (lower(headerStart[5]) || digit(headerStart[5])) && headerStart[6] == '-';
+}
 
 // Extended header types this unit reads.
 inline constexpr std::uint8_t kExtHeaderCrc = 0x00;

@@ -1,7 +1,8 @@
 // Archive-kind detection.
 //
 // A plain archive is known by a few signature bytes at its start (TAR, which has none
-// there, by its header checksum). A self-extracting archive is an executable with the
+// there, by its header checksum); an LHA header by its whole method id first, since its
+// size and checksum bytes can read as another format's signature. A self-extracting archive is an executable with the
 // archive appended; three probes look for it, in this order:
 //   1. the stub's string resources 1-4, which name the archive's offset in decimal;
 //   2. the end of the image the MZ header describes, where an appended archive begins;
@@ -129,9 +130,10 @@ bool probeResourceOffsets(ProbeFile& file, ArchiveDetection& d) {
         if (!text || text->empty()) return false;
         const std::optional<std::int64_t> offset = resourceOffset(*text);
         if (!offset || *offset >= d.archiveSize) return false;
-        std::array<std::uint8_t, 4> sig{};
-        if (!file.readExactly(*offset, sig)) continue;
-        const SignatureMatch m = ClassifySignature(le32(sig.data()), SignaturePlace::InsideExecutable);
+        std::array<std::uint8_t, lha::kMethodIdEnd> sig{};
+        const std::size_t got = file.readAt(static_cast<std::uint64_t>(*offset), sig);
+        if (got < 4) continue;
+        const SignatureMatch m = ClassifySignature(std::span(sig).first(got), SignaturePlace::InsideExecutable);
         if (m.kind == atUnknown) continue;
         d.kind = m.kind;
         if (isZipKind(m.kind)) d.embeddedZipOffset = *offset;
@@ -150,8 +152,10 @@ void probeImageEnd(ProbeFile& file, std::span<const std::uint8_t, 6> mz, Archive
     std::array<std::uint8_t, 4> sig{};
     if (file.readExactly(end, sig)) end += arj::bytesBeforeMainHeader(sig);
     d.archiveStart = end + 1;
-    if (!file.readExactly(end, sig)) return;
-    const SignatureMatch m = ClassifySignature(le32(sig.data()), SignaturePlace::InsideExecutable);
+    std::array<std::uint8_t, lha::kMethodIdEnd> at{};
+    const std::size_t got = file.readAt(static_cast<std::uint64_t>(end), at);
+    if (got < 4) return;
+    const SignatureMatch m = ClassifySignature(std::span(at).first(got), SignaturePlace::InsideExecutable);
     d.kind = m.kind;
     if (m.fixedStart != 0) d.archiveStart = m.fixedStart;
     if (m.kind != atUnknown) d.probe = DetectionProbe::ImageEnd;
@@ -241,6 +245,11 @@ SignatureMatch ClassifySignature(std::uint32_t v, SignaturePlace place) {
     return {atUnknown, 0};
 }
 
+SignatureMatch ClassifySignature(std::span<const std::uint8_t> bytes, SignaturePlace place) {
+    if (lha::spellsMethodId(bytes)) return {place == SignaturePlace::FileStart ? atLHA : atLhaExe, 0};
+    return ClassifySignature(le32(bytes.data()), place);
+}
+
 ArchiveDetection DetectArchive(const std::string& path, int /*zipCmntBufSize*/) {
     ArchiveDetection d;
     if (path.empty()) return d;
@@ -258,7 +267,9 @@ ArchiveDetection DetectArchive(const std::string& path, int /*zipCmntBufSize*/) 
     } else if (head[0] == 'M' && head[1] == 'Z') {
         probeExecutable(file, head, d);
     } else {
-        const SignatureMatch m = ClassifySignature(le32(head.data()), SignaturePlace::FileStart);
+        std::array<std::uint8_t, lha::kMethodIdEnd> start{};
+        const std::size_t got = file.readAt(0, start);
+        const SignatureMatch m = ClassifySignature(std::span(start).first(std::max<std::size_t>(got, 4)), SignaturePlace::FileStart);
         d.kind = m.kind;
         if (m.fixedStart != 0) d.archiveStart = m.fixedStart;
         if (d.kind != atUnknown) d.probe = DetectionProbe::FileStart;

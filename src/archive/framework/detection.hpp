@@ -3,6 +3,7 @@
 // self-extracting executables too.
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "archive/framework/arc_type.hpp"
@@ -48,5 +49,12 @@ struct SignatureMatch {
 
 // The signature table, tested in its fixed order.
 SignatureMatch ClassifySignature(std::uint32_t value, SignaturePlace place);
+
+// The same from the bytes at the place (at least 4; up to lha::kMethodIdEnd are looked at).
+// An LHA header whose method id is whole in them is LHA whatever its first two bytes are: its
+// size and checksum bytes may read as another format's signature (a 31-byte header whose
+// checksum is 0x8B or 0x9D starts like GZIP, a 26-byte one whose checksum is 8 like ARC), and
+// the table, which tests those first, would take the archive for that format.
+SignatureMatch ClassifySignature(std::span<const std::uint8_t> bytes, SignaturePlace place);
 
 } // namespace varno

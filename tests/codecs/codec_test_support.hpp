@@ -93,16 +93,18 @@ inline std::uint32_t le32(const std::uint8_t* p) {
 }
 inline std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
-// Deterministic test data.
+// The next value of a xorshift generator (state x, never 0): deterministic test data.
+inline std::uint32_t xorshift32(std::uint32_t& x) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+}
+
 inline Bytes randomBytes(std::size_t n, std::uint32_t seed) {
     Bytes b(n);
     std::uint32_t x = seed * 2654435761u + 1;
-    for (auto& c : b) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<std::uint8_t>(x >> 24);
-    }
+    for (auto& c : b) c = static_cast<std::uint8_t>(xorshift32(x) >> 24);
     return b;
 }
 

@@ -60,14 +60,8 @@ Bytes distinctBytes(unsigned from, unsigned count) {
 Bytes mixedBytes(std::size_t n, std::uint32_t seed) {
     Bytes b;
     std::uint32_t x = seed * 2654435761u + 7;
-    auto next = [&] {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        return x;
-    };
     while (b.size() < n) {
-        const std::uint32_t r = next();
+        const std::uint32_t r = xorshift32(x);
         switch (r % 5) {
         case 0: {
             const Bytes t = textBytes(20 + (r >> 8) % 200, r);
@@ -78,7 +72,7 @@ Bytes mixedBytes(std::size_t n, std::uint32_t seed) {
             b.insert(b.end(), 1 + (r >> 8) % 700, static_cast<std::uint8_t>(r >> 20));
             break;
         case 2:
-            for (unsigned i = 0; i < 1 + (r >> 8) % 60; ++i) b.push_back(static_cast<std::uint8_t>(next()));
+            for (unsigned i = 0; i < 1 + (r >> 8) % 60; ++i) b.push_back(static_cast<std::uint8_t>(xorshift32(x)));
             break;
         default:
             if (b.size() > 10) {
@@ -98,15 +92,9 @@ Bytes mixedBytes(std::size_t n, std::uint32_t seed) {
 Bytes headerLikeBytes(std::size_t n, std::uint32_t seed) {
     static const char* const kWords[] = {"TEXTURE", "BUFFER", "COLOR", "VERTEX", "ATTRIB", "ARRAY", "POINTER", "BINDING"};
     std::uint32_t x = seed * 2654435761u + 11;
-    auto next = [&] {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        return x;
-    };
     std::string text;
     while (text.size() < n) {
-        const std::uint32_t r = next();
+        const std::uint32_t r = xorshift32(x);
         if (r % 4 != 0) {
             text += "#define GL_";
             text += kWords[r % 8];

@@ -28,17 +28,12 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using varno::bench::nextRandom;
 using varno::test::EncodedBytes;
 
 constexpr std::size_t kSize = 4u << 20;
 
-std::uint32_t nextRandom(std::uint32_t& x) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return x;
-}
-
+// Text with numbers and indentation: runs for the run-length stage.
 Bytes makeText(std::size_t n) {
     static const char* const words[] = {
         "the", "of", "and", "to", "in", "a", "is", "that", "for", "it", "as", "was", "with", "be",
@@ -47,19 +42,7 @@ Bytes makeText(std::size_t n) {
         "code", "string", "prefix", "suffix", "clear", "width", "header", "extract", "Huffman"};
     Bytes b;
     b.reserve(n);
-    std::uint32_t x = 2463534242u;
-    while (b.size() < n) {
-        const std::uint32_t r = nextRandom(x);
-        for (const char* w = words[r % std::size(words)]; *w != 0; ++w) b.push_back(static_cast<std::uint8_t>(*w));
-        const unsigned p = (r >> 8) % 24;
-        b.push_back(p == 0 ? '\n' : p == 1 ? ',' : p == 2 ? '.' : ' ');
-        if (p == 3) {
-            for (const char c : std::to_string((r >> 12) % 100000)) b.push_back(static_cast<std::uint8_t>(c));
-            b.push_back(' ');
-        }
-        if (p == 4) b.insert(b.end(), 4 + (r >> 16) % 40, ' '); // indentation: runs for the run-length stage
-    }
-    b.resize(n);
+    varno::bench::appendWordText(b, n, {words, true, true, 24, 100000, true});
     return b;
 }
 

@@ -49,29 +49,41 @@ inline std::vector<fs::path> sortedFiles(const fs::path& dir, bool recursive) {
     return files;
 }
 
+// The next value of the benchmarks' xorshift generator (state x, never 0).
+inline std::uint32_t nextRandom(std::uint32_t& x) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+}
+
 // English-like text: words of a vocabulary separated by spaces, commas, line ends and (with
-// fullStops) full stops, with a number now and then (deterministic: a fixed xorshift seed).
+// fullStops) full stops, one separator in separatorSpan not a space; a number below
+// numberLimit now and then and, with indentRuns, runs of 4 to 43 spaces (deterministic: a
+// fixed xorshift seed).
 struct WordTextStyle {
     std::span<const char* const> words;
     bool fullStops = false;
     bool spaceAfterNumbers = false;
+    unsigned separatorSpan = 20;
+    unsigned numberLimit = 10000;
+    bool indentRuns = false;
 };
 
 inline void appendWordText(Bytes& b, std::size_t n, const WordTextStyle& style) {
     std::uint32_t x = 2463534242u;
     while (b.size() < n) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        const char* w = style.words[x % style.words.size()];
+        const std::uint32_t r = nextRandom(x);
+        const char* w = style.words[r % style.words.size()];
         while (*w) b.push_back(static_cast<std::uint8_t>(*w++));
-        const unsigned r = (x >> 8) % 20;
-        b.push_back(r == 0 ? '\n' : r == 1 ? ',' : r == 2 && style.fullStops ? '.' : ' ');
-        if (r == 3) {
-            const std::string num = std::to_string((x >> 12) % 10000);
+        const unsigned p = (r >> 8) % style.separatorSpan;
+        b.push_back(p == 0 ? '\n' : p == 1 ? ',' : p == 2 && style.fullStops ? '.' : ' ');
+        if (p == 3) {
+            const std::string num = std::to_string((r >> 12) % style.numberLimit);
             b.insert(b.end(), num.begin(), num.end());
             if (style.spaceAfterNumbers) b.push_back(' ');
         }
+        if (p == 4 && style.indentRuns) b.insert(b.end(), 4 + (r >> 16) % 40, ' ');
     }
     b.resize(n);
 }
@@ -90,9 +102,7 @@ inline void appendGeneratedBinary(Bytes& b, std::size_t n) {
     std::uint32_t x = 88172645u, counter = 0;
     static const std::uint8_t ops[] = {0x55, 0x48, 0x89, 0xE5, 0x8B, 0x45, 0xFC, 0x83, 0xC0, 0x01, 0xC3};
     while (b.size() < n) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
+        nextRandom(x);
         switch (x % 4) {
         case 0:
             for (std::uint32_t w : {counter++, (x >> 8) & 0xFFF, (x >> 20) & 0x7})

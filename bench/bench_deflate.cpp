@@ -73,42 +73,65 @@ void report(benchmark::State& state, const Bytes& in, std::size_t packed) {
     state.counters["ratio"] = static_cast<double>(packed) / static_cast<double>(in.size());
 }
 
-void BM_Varno(benchmark::State& state, int which, int level) {
-    const Bytes& in = corpus(which);
-    Bytes out(in.size() + in.size() / 8 + 1024);
-    varno::DeflateState deflater;
-    varno::DeflateOptions options;
-    options.level = level;
-    options.allowStoreFallback = false;
-    std::size_t packed = 0;
-    for (auto _ : state) {
-        varno::MemorySource source(in);
-        BufferSink sink(out);
-        const varno::DeflateOutcome r = varno::DeflateMember(deflater, source, sink, options);
-        if (!r.ok()) state.SkipWithError("deflate failed");
-        packed = sink.size();
+// Our encoder over the corpus into a buffer sized once; returns the packed size (0: failed).
+class OursRun {
+public:
+    OursRun(const Bytes& in, int level) : m_in(in), m_out(in.size() + in.size() / 8 + 1024) {
+        m_options.level = level;
+        m_options.allowStoreFallback = false;
+    }
+    std::size_t run() {
+        varno::MemorySource source(m_in);
+        BufferSink sink(m_out);
+        const varno::DeflateOutcome r = varno::DeflateMember(m_deflater, source, sink, m_options);
         benchmark::DoNotOptimize(r.crc32);
+        return r.ok() ? sink.size() : 0;
     }
-    report(state, in, packed);
-}
 
-void BM_Zlib(benchmark::State& state, int which, int level) {
+private:
+    const Bytes& m_in;
+    Bytes m_out;
+    varno::DeflateState m_deflater;
+    varno::DeflateOptions m_options;
+};
+
+// zlib's raw deflate at the same level, its stream reset for every run.
+class ZlibRun {
+public:
+    ZlibRun(const Bytes& in, int level) : m_in(in) {
+        if (deflateInit2(&m_z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw std::runtime_error("deflateInit2");
+        m_out.resize(deflateBound(&m_z, in.size()));
+    }
+    ~ZlibRun() { deflateEnd(&m_z); }
+    ZlibRun(const ZlibRun&) = delete;
+    ZlibRun& operator=(const ZlibRun&) = delete;
+    std::size_t run() {
+        deflateReset(&m_z);
+        m_z.next_in = const_cast<Bytef*>(m_in.data());
+        m_z.avail_in = static_cast<uInt>(m_in.size());
+        m_z.next_out = m_out.data();
+        m_z.avail_out = static_cast<uInt>(m_out.size());
+        const bool ok = deflate(&m_z, Z_FINISH) == Z_STREAM_END;
+        benchmark::ClobberMemory();
+        return ok ? m_z.total_out : 0;
+    }
+
+private:
+    const Bytes& m_in;
+    z_stream m_z{};
+    Bytes m_out;
+};
+
+template <class Run>
+void BM_Run(benchmark::State& state, int which, int level) {
     const Bytes& in = corpus(which);
-    z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
-    Bytes out(deflateBound(&z, in.size()));
+    Run encoder(in, level);
     std::size_t packed = 0;
     for (auto _ : state) {
-        deflateReset(&z);
-        z.next_in = const_cast<Bytef*>(in.data());
-        z.avail_in = static_cast<uInt>(in.size());
-        z.next_out = out.data();
-        z.avail_out = static_cast<uInt>(out.size());
-        if (deflate(&z, Z_FINISH) != Z_STREAM_END) state.SkipWithError("zlib failed");
-        packed = z.total_out;
-        benchmark::ClobberMemory();
+        packed = encoder.run();
+        if (packed == 0) state.SkipWithError("deflate failed");
     }
-    deflateEnd(&z);
     report(state, in, packed);
 }
 
@@ -124,27 +147,8 @@ double threadCpuSeconds() {
 
 void BM_Speedup(benchmark::State& state, int which, int level) {
     const Bytes& in = corpus(which);
-    Bytes ours(in.size() + in.size() / 8 + 1024);
-    varno::DeflateState deflater;
-    varno::DeflateOptions options;
-    options.level = level;
-    options.allowStoreFallback = false;
-    z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
-    Bytes theirs(deflateBound(&z, in.size()));
-    auto runOurs = [&] {
-        varno::MemorySource source(in);
-        BufferSink sink(ours);
-        if (!varno::DeflateMember(deflater, source, sink, options).ok()) state.SkipWithError("deflate failed");
-    };
-    auto runZlib = [&] {
-        deflateReset(&z);
-        z.next_in = const_cast<Bytef*>(in.data());
-        z.avail_in = static_cast<uInt>(in.size());
-        z.next_out = theirs.data();
-        z.avail_out = static_cast<uInt>(theirs.size());
-        if (deflate(&z, Z_FINISH) != Z_STREAM_END) state.SkipWithError("zlib failed");
-    };
+    OursRun ours(in, level);
+    ZlibRun zlib(in, level);
     double oursSeconds = 0;
     double zlibSeconds = 0;
     bool oursFirst = true;
@@ -152,13 +156,11 @@ void BM_Speedup(benchmark::State& state, int which, int level) {
         for (int turn = 0; turn < 2; ++turn) {
             const bool mine = (turn == 0) == oursFirst;
             const double t0 = threadCpuSeconds();
-            if (mine) runOurs();
-            else runZlib();
+            if ((mine ? ours.run() : zlib.run()) == 0) state.SkipWithError("deflate failed");
             (mine ? oursSeconds : zlibSeconds) += threadCpuSeconds() - t0;
         }
         oursFirst = !oursFirst;
     }
-    deflateEnd(&z);
     const auto n = static_cast<double>(state.iterations());
     state.counters["ours_ms"] = oursSeconds * 1e3 / n;
     state.counters["zlib_ms"] = zlibSeconds * 1e3 / n;
@@ -186,8 +188,10 @@ void registerAll() {
     for (int which = 0; which < 2; ++which) {
         for (int level = 1; level <= 9; ++level) {
             const std::string suffix = std::string("/") + names[which] + "/" + std::to_string(level);
-            benchmark::RegisterBenchmark(("Varno" + suffix).c_str(), BM_Varno, which, level)->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("Zlib" + suffix).c_str(), BM_Zlib, which, level)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("Varno" + suffix).c_str(), BM_Run<OursRun>, which, level)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("Zlib" + suffix).c_str(), BM_Run<ZlibRun>, which, level)
+                ->Unit(benchmark::kMillisecond);
             if (level == 2 || level == 7 || level == 9)
                 benchmark::RegisterBenchmark(("Speedup" + suffix).c_str(), BM_Speedup, which, level)
                     ->Unit(benchmark::kMillisecond);

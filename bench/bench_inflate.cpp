@@ -32,9 +32,7 @@ Bytes makeBinary(std::size_t n) {
     std::uint32_t x = 88172645u;
     std::uint32_t counter = 0;
     while (b.size() < n) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
+        varno::bench::nextRandom(x);
         switch (x % 4) {
         case 0: { // a record: id, small value, flags
             const std::uint32_t v[3] = {counter++, (x >> 8) & 0xFFF, (x >> 20) & 0x7};

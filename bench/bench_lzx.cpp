@@ -17,6 +17,7 @@
 #include "codecs/lzx.hpp"
 
 #include "../tests/codecs/lzx_writer.hpp"
+#include "bench_corpus.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -34,14 +35,9 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using varno::bench::nextRandom;
 
-std::uint32_t next(std::uint32_t& x) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return x;
-}
+using Bytes = std::vector<std::uint8_t>;
 
 Bytes makeCorpus(std::size_t n) {
     static const char* const words[] = {
@@ -53,25 +49,25 @@ Bytes makeCorpus(std::size_t n) {
     b.reserve(n);
     std::uint32_t x = 2463534242u;
     while (b.size() < n) {
-        const std::uint32_t kind = next(x) % 12;
+        const std::uint32_t kind = nextRandom(x) % 12;
         if (kind < 5) { // a paragraph of text
             for (int i = 0; i < 200; ++i) {
-                for (const char* w = words[next(x) % std::size(words)]; *w; ++w) b.push_back(static_cast<std::uint8_t>(*w));
-                b.push_back(next(x) % 12 == 0 ? '\n' : ' ');
+                for (const char* w = words[nextRandom(x) % std::size(words)]; *w; ++w) b.push_back(static_cast<std::uint8_t>(*w));
+                b.push_back(nextRandom(x) % 12 == 0 ? '\n' : ' ');
             }
         } else if (kind < 11) { // a function: opcodes and relative calls
             for (int i = 0; i < 300; ++i) {
-                if (next(x) % 4 == 0) {
-                    const auto rel = static_cast<std::uint32_t>(static_cast<std::int32_t>(next(x) % 60000) - 30000);
+                if (nextRandom(x) % 4 == 0) {
+                    const auto rel = static_cast<std::uint32_t>(static_cast<std::int32_t>(nextRandom(x) % 60000) - 30000);
                     b.push_back(0xE8);
                     for (int k = 0; k < 4; ++k) b.push_back(static_cast<std::uint8_t>(rel >> (8 * k)));
                 } else {
-                    b.push_back(ops[next(x) % std::size(ops)]);
-                    if (next(x) % 3 == 0) b.push_back(static_cast<std::uint8_t>(next(x) % 32));
+                    b.push_back(ops[nextRandom(x) % std::size(ops)]);
+                    if (nextRandom(x) % 3 == 0) b.push_back(static_cast<std::uint8_t>(nextRandom(x) % 32));
                 }
             }
         } else { // compressed or random data
-            for (int i = 0; i < 1500; ++i) b.push_back(static_cast<std::uint8_t>(next(x) >> 24));
+            for (int i = 0; i < 1500; ++i) b.push_back(static_cast<std::uint8_t>(nextRandom(x) >> 24));
         }
     }
     b.resize(n);

@@ -26,12 +26,7 @@ struct PeerInput {
 std::vector<PeerInput> peerInputs() {
     std::vector<PeerInput> inputs;
     std::uint32_t x = 12345;
-    auto next = [&] {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        return x;
-    };
+    auto next = [&] { return xorshift32(x); };
     // Skewed bytes with no repeated strings: Huffman wins (squeezed).
     Bytes skew;
     for (int i = 0; i < 30000; ++i) {

@@ -40,9 +40,7 @@ Bytes fibonacciSkewed() {
     std::uint64_t total = 0;
     for (const auto c : count) total += c;
     while (b.size() < total) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
+        xorshift32(x);
         std::uint64_t pick = x % (total - b.size());
         std::size_t k = 0;
         while (pick >= left[k]) pick -= left[k++];
@@ -88,9 +86,7 @@ TEST(Lh1Encoder, BitOutputTakesWordsUpToThirtyTwoBits) {
     MsbBitWriter reference;
     std::uint32_t x = 99;
     for (int i = 0; i < 20000; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
+        xorshift32(x);
         const unsigned n = x % 33;
         const std::uint32_t value = n == 32 ? x : x & ((1u << n) - 1);
         out.put(value, n);

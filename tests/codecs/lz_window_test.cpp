@@ -25,12 +25,7 @@ TEST_P(LzWindowHistory, CopiesAcrossFlushesMatchAPlainReference) {
 
     Bytes reference;
     std::uint32_t x = static_cast<std::uint32_t>(history) + 1;
-    auto next = [&] {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        return x;
-    };
+    auto next = [&] { return xorshift32(x); };
     while (reference.size() < 600000) {
         const std::uint32_t r = next();
         if (r % 4 == 0 || reference.empty() || history == 0) {

@@ -144,9 +144,7 @@ Bytes callBytes(std::size_t n, std::uint32_t seed) {
     std::uint32_t x = seed * 2654435761u + 7;
     const Bytes text = textBytes(4096, seed);
     while (b.size() < n) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
+        xorshift32(x);
         switch (x % 5) {
         case 0:
         case 1: { // call rel32 to a nearby "function"
@@ -873,9 +871,7 @@ TEST(LzxDamage, FlippedBitsNeverOverrun) {
     for (int trial = 0; trial < 400; ++trial) {
         std::vector<LzxFrame> damaged = frames;
         for (int flips = 0; flips < 1 + trial % 4; ++flips) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
+            xorshift32(x);
             auto& packed = damaged[x % damaged.size()].packed;
             if (packed.empty()) continue;
             packed[(x >> 8) % packed.size()] ^= static_cast<std::uint8_t>(1u << ((x >> 4) & 7));

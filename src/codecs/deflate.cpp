@@ -65,6 +65,17 @@
 //   side): no faster either. The walk waits on memory, but not on one chain of loads.
 //   Cutting 8% of the instructions at level 7 on text (14% at level 9 on binaries) gave about
 //   2.5%, seen only with the paired Speedup benchmark (separate runs drift more than that).
+// - Measured with bench/deflate_ab.sh (both encoders in one program; the same code built
+//   twice differs by 1-2% with its place alone): skip links learnt by the walks (from a
+//   candidate sharing 16 bytes with the string to the next older one in the 8-byte chain
+//   that does, jumping over the rest) cut the steps by 14% only and were slower: a later walk
+//   seldom starts from the same candidate, so little learnt is used again, and the walk from
+//   the chain's head to the first sharer cannot jump. A walk loop with one taken branch per
+//   step, the first match's budget counted from its steps instead of read from the ranks,
+//   the sub-chain tables held in fewer registers, -march=x86-64-v3 and profile-guided
+//   builds: all within 1%. Slower: sub-chain heads of 14 bits (2-3%), the 8-byte chain
+//   alone with the 3-byte chain below 7 bytes (4-6%), fetching the first bytes of the next
+//   position's first candidate a position early (1.4%).
 
 #include "codecs/deflate.hpp"
 #include "codecs/deflate_internal.hpp"

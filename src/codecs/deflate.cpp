@@ -76,6 +76,13 @@
 //   builds: all within 1%. Slower: sub-chain heads of 14 bits (2-3%), the 8-byte chain
 //   alone with the 3-byte chain below 7 bytes (4-6%), fetching the first bytes of the next
 //   position's first candidate a position early (1.4%).
+// - Rings of the newest 64 positions for the 8-byte chain's hot buckets (those where a walk
+//   hit the budget; exact: a ring holds the newest entries of its chain, in order), so that
+//   the candidates of a dense walk come from an array and their bytes load side by side:
+//   42% of the steps moved into rings and were no cheaper there; 5-7% slower overall, most
+//   of it the bucket lookup per insert. With one more independent load per step costing
+//   under one cycle, the walk is bound neither by its chain of link loads nor by loads in
+//   general; what is left per step is most likely the branches.
 
 #include "codecs/deflate.hpp"
 #include "codecs/deflate_internal.hpp"

@@ -2,8 +2,9 @@
 //
 // A plain archive is known by a few signature bytes at its start (TAR, which has none
 // there, by its header checksum); an LHA header by its whole method id first, since its
-// size and checksum bytes can read as another format's signature. A self-extracting archive is an executable with the
-// archive appended; three probes look for it, in this order:
+// size and checksum bytes can read as another format's signature. A self-extracting
+// archive is an executable with the archive appended; three probes look for it, in this
+// order:
 //   1. the stub's string resources 1-4, which name the archive's offset in decimal;
 //   2. the end of the image the MZ header describes, where an appended archive begins;
 //   3. a ZIP end record near the end of the file, whose directory names the first member;
@@ -120,6 +121,15 @@ std::optional<std::int64_t> resourceOffset(const std::string& text) {
     return value;
 }
 
+// The signature of an archive inside an executable at `offset` (unknown when fewer than
+// four bytes are there).
+SignatureMatch signatureInsideExecutable(ProbeFile& file, std::int64_t offset) {
+    std::array<std::uint8_t, lha::kMethodIdEnd> bytes{};
+    const std::size_t got = file.readAt(static_cast<std::uint64_t>(offset), bytes);
+    if (got < 4) return {atUnknown, 0};
+    return ClassifySignature(std::span(bytes).first(got), SignaturePlace::InsideExecutable);
+}
+
 // Stage 1: a stub that knows where its archive starts says so in its string table.
 bool probeResourceOffsets(ProbeFile& file, ArchiveDetection& d) {
     const platform::ReadAtFunction readAt = [&file](std::uint64_t offset, std::span<std::uint8_t> out) {
@@ -130,10 +140,7 @@ bool probeResourceOffsets(ProbeFile& file, ArchiveDetection& d) {
         if (!text || text->empty()) return false;
         const std::optional<std::int64_t> offset = resourceOffset(*text);
         if (!offset || *offset >= d.archiveSize) return false;
-        std::array<std::uint8_t, lha::kMethodIdEnd> sig{};
-        const std::size_t got = file.readAt(static_cast<std::uint64_t>(*offset), sig);
-        if (got < 4) continue;
-        const SignatureMatch m = ClassifySignature(std::span(sig).first(got), SignaturePlace::InsideExecutable);
+        const SignatureMatch m = signatureInsideExecutable(file, *offset);
         if (m.kind == atUnknown) continue;
         d.kind = m.kind;
         if (isZipKind(m.kind)) d.embeddedZipOffset = *offset;
@@ -152,10 +159,7 @@ void probeImageEnd(ProbeFile& file, std::span<const std::uint8_t, 6> mz, Archive
     std::array<std::uint8_t, 4> sig{};
     if (file.readExactly(end, sig)) end += arj::bytesBeforeMainHeader(sig);
     d.archiveStart = end + 1;
-    std::array<std::uint8_t, lha::kMethodIdEnd> at{};
-    const std::size_t got = file.readAt(static_cast<std::uint64_t>(end), at);
-    if (got < 4) return;
-    const SignatureMatch m = ClassifySignature(std::span(at).first(got), SignaturePlace::InsideExecutable);
+    const SignatureMatch m = signatureInsideExecutable(file, end);
     d.kind = m.kind;
     if (m.fixedStart != 0) d.archiveStart = m.fixedStart;
     if (m.kind != atUnknown) d.probe = DetectionProbe::ImageEnd;
@@ -261,15 +265,15 @@ ArchiveDetection DetectArchive(const std::string& path, int /*zipCmntBufSize*/) 
     d.archiveSize = file.size();
     d.archiveDate = platform::fileDosStamp(path).value_or(kUnreadableDate);
 
-    std::array<std::uint8_t, 6> head{};
-    if (d.archiveSize < 6 || !file.readExactly(0, head)) {
+    // Six bytes tell an executable; up to seven, a signature (an LHA method id ends there).
+    std::array<std::uint8_t, lha::kMethodIdEnd> head{};
+    const std::size_t got = d.archiveSize < 6 ? 0 : file.readAt(0, head);
+    if (got < 6) {
         d.kind = atFileError;
     } else if (head[0] == 'M' && head[1] == 'Z') {
-        probeExecutable(file, head, d);
+        probeExecutable(file, std::span(head).first<6>(), d);
     } else {
-        std::array<std::uint8_t, lha::kMethodIdEnd> start{};
-        const std::size_t got = file.readAt(0, start);
-        const SignatureMatch m = ClassifySignature(std::span(start).first(std::max<std::size_t>(got, 4)), SignaturePlace::FileStart);
+        const SignatureMatch m = ClassifySignature(std::span(head).first(got), SignaturePlace::FileStart);
         d.kind = m.kind;
         if (m.fixedStart != 0) d.archiveStart = m.fixedStart;
         if (d.kind != atUnknown) d.probe = DetectionProbe::FileStart;

@@ -17,6 +17,7 @@
 //   bench_deflate --deflate-raw LEVEL FILE writes FILE as a raw deflate stream to stdout
 
 #include "bench_corpus.hpp"
+#include "buffer_sink.hpp"
 #include "codecs/deflate.hpp"
 
 #include <benchmark/benchmark.h>
@@ -49,23 +50,6 @@ const Bytes& corpus(int which) {
     static const Bytes binary = makeBinaryCorpus();
     return which == 0 ? text : binary;
 }
-
-// Copies into a buffer sized once, like the peers' output buffers.
-class BufferSink final : public varno::ByteSink {
-public:
-    explicit BufferSink(Bytes& buffer) : m_buffer(buffer) {}
-    bool write(std::span<const std::uint8_t> data) override {
-        if (data.size() > m_buffer.size() - m_size) return false;
-        std::memcpy(m_buffer.data() + m_size, data.data(), data.size());
-        m_size += data.size();
-        return true;
-    }
-    std::size_t size() const { return m_size; }
-
-private:
-    Bytes& m_buffer;
-    std::size_t m_size = 0;
-};
 
 void report(benchmark::State& state, const Bytes& in, std::size_t packed) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));

@@ -11,6 +11,7 @@
 //                                                FILE (by its base name) with that method
 
 #include "bench_corpus.hpp"
+#include "buffer_sink.hpp"
 #include "codecs/lh1_encoder.hpp"
 #include "codecs/lh5_encoder.hpp"
 
@@ -29,23 +30,6 @@ const Bytes& corpus(int which) {
     static const Bytes binary = makeBinaryCorpus();
     return which == 0 ? text : binary;
 }
-
-// Copies into a buffer sized once.
-class BufferSink final : public varno::ByteSink {
-public:
-    explicit BufferSink(Bytes& buffer) : m_buffer(buffer) {}
-    bool write(std::span<const std::uint8_t> data) override {
-        if (data.size() > m_buffer.size() - m_size) return false;
-        std::memcpy(m_buffer.data() + m_size, data.data(), data.size());
-        m_size += data.size();
-        return true;
-    }
-    std::size_t size() const { return m_size; }
-
-private:
-    Bytes& m_buffer;
-    std::size_t m_size = 0;
-};
 
 varno::LzhEncodeOutcome encode(bool lh5, varno::ByteSource& source, varno::ByteSink& sink) {
     varno::LzhEncodeOptions options;

@@ -5,37 +5,19 @@
 #include "codecs/byte_stream.hpp"
 #include "codecs/deflate.hpp"
 
-#include <cstring>
+#include "../buffer_sink.hpp"
+
 #include <memory>
 #include <vector>
 
 namespace varno {
-namespace {
-
-class FixedSink final : public ByteSink {
-public:
-    explicit FixedSink(std::vector<std::uint8_t>& buffer) : m_buffer(buffer) {}
-    bool write(std::span<const std::uint8_t> data) override {
-        if (data.size() > m_buffer.size() - m_size) return false;
-        std::memcpy(m_buffer.data() + m_size, data.data(), data.size());
-        m_size += data.size();
-        return true;
-    }
-    std::size_t size() const { return m_size; }
-
-private:
-    std::vector<std::uint8_t>& m_buffer;
-    std::size_t m_size = 0;
-};
-
-} // namespace
 
 // Raw deflate of `in` at `level` into `out` (sized by the caller); the bytes written, 0 on
 // failure. The state is kept between calls, as a run of the ZIP writer keeps it.
 std::size_t abDeflate(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out, int level) {
     static const auto state = std::make_unique<DeflateState>();
     MemorySource source(in);
-    FixedSink sink(out);
+    bench::BufferSink sink(out);
     DeflateOptions options;
     options.level = level;
     options.allowStoreFallback = false;

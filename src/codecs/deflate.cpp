@@ -83,6 +83,15 @@
 //   of it the bucket lookup per insert. With one more independent load per step costing
 //   under one cycle, the walk is bound neither by its chain of link loads nor by loads in
 //   general; what is left per step is most likely the branches.
+// - Skipping the candidates the previous position's search already ruled out: when the
+//   search at p follows one at p - 1 that found L, a candidate c preceded by the byte before
+//   p, whose c - 1 lay within that search's budget, matches at most L - 1 bytes at p (else
+//   c - 1 would have matched more than L at p - 1). On text these are a quarter of all steps
+//   (half of those in the searches after a match), mostly in runs along the 8-byte chain.
+//   Exact with a per-position link to the oldest entry of its run of entries preceded by the
+//   same byte, checked where the rank checks are; but filling that link costs two scattered
+//   loads per insert (the byte before the older entry and its link): 14% slower with the
+//   inserts alone, and the skips (6% fewer steps) gave almost nothing back.
 
 #include "codecs/deflate.hpp"
 #include "codecs/deflate_internal.hpp"

@@ -282,10 +282,6 @@ void TfrmAddFiles::buildControls() {
   writerRow->addStretch(1);
   connect(m_writerButtons, &QButtonGroup::buttonClicked, this, &TfrmAddFiles::DefineCompressorClick);
 
-  m_lblWriterNote = new QLabel(this);
-  m_lblWriterNote->setObjectName(QStringLiteral("lblWriterNote"));
-  m_lblWriterNote->setStyleSheet(QStringLiteral("color: #a00000;"));
-  m_lblWriterNote->hide();
   // BH readers take a stored member's data as plain, so an encrypted BH run fuses and
   // enciphers every member whatever the method: said where the password is set.
   auto* lblEncryptedBhNote = new QLabel(kEncryptedBhNote, this);
@@ -343,7 +339,6 @@ void TfrmAddFiles::buildControls() {
 
   auto* frame = new QVBoxLayout(this);
   frame->addLayout(top, 1);
-  frame->addWidget(m_lblWriterNote);
   frame->addWidget(lblEncryptedBhNote);
   frame->addLayout(buttonRow);
   // Single border: the dialog keeps the size its controls need.
@@ -472,14 +467,6 @@ void TfrmAddFiles::DefineCompressorClick(QAbstractButton* button) {
   writerButton(tag)->setChecked(true);
   m_main.setTag(tag);
   m_main.setCurrentWriter(m_main.writer(slot));
-  if (writer() == nullptr) {
-    // The kind is writable by design but its writer is not built: say so here, where the
-    // choice is made, and leave nothing to run.
-    m_lblWriterNote->setText(QString::fromStdString(cannotWriteText(kindOfTag(tag))));
-    m_lblWriterNote->show();
-  } else {
-    m_lblWriterNote->hide();
-  }
   InitializeNewCompressComponent();
 }
 

@@ -107,8 +107,6 @@ class TfrmAddFiles : public QDialog {
   QRadioButton* methodButton(int tag) const;
   // rbArj ... rbZoo by their tags 1 to 7; null for other values.
   QRadioButton* writerButton(int tag) const;
-  // Says why the chosen kind cannot be written (its writer is not built); hidden otherwise.
-  QLabel* lblWriterNote() const { return m_lblWriterNote; }
   QPushButton* btnPassword() const { return m_btnPassword; }
   QPushButton* btnOK() const { return m_btnOK; }
   QPushButton* btnClose() const { return m_btnClose; }
@@ -179,7 +177,6 @@ class TfrmAddFiles : public QDialog {
   RadioGroup* m_rgMethod = nullptr;
   QWidget* m_panel2 = nullptr;
   QButtonGroup* m_writerButtons = nullptr;
-  QLabel* m_lblWriterNote = nullptr;
   QPushButton* m_btnPassword = nullptr;
   QPushButton* m_btnOK = nullptr;
   QPushButton* m_btnClose = nullptr;

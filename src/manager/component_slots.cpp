@@ -34,9 +34,6 @@ std::unique_ptr<TUnBase> makeExtractor(ExtractorSlot slot) {
   return make != nullptr ? make() : nullptr;
 }
 
-std::unique_ptr<TCompBase> makeWriter(WriterSlot slot) {
-  const WriterFactory make = writerEntry(slot).make;
-  return make != nullptr ? make() : nullptr;
-}
+std::unique_ptr<TCompBase> makeWriter(WriterSlot slot) { return writerEntry(slot).make(); }
 
 }  // namespace varno

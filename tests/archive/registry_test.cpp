@@ -126,12 +126,11 @@ TEST(Registry, TextsForKindsWithoutAComponent) {
     EXPECT_EQ(cannotListText(atCAB), "CAB archives cannot be listed yet");
     EXPECT_EQ(cannotExtractText(atCAB), "CAB archives cannot be extracted yet");
     EXPECT_EQ(cannotExtractText(atHA), "HA archives cannot be extracted");
-    // Writers: BH and LHA are writable by design, ARJ is not; ZIP's writer is built.
-    EXPECT_EQ(cannotWriteText(atBH), "BH archives cannot be written yet");
-    EXPECT_EQ(cannotWriteText(atARJ), "ARJ archives cannot be written");
-    EXPECT_TRUE(hasWriter(atZIP));
-    EXPECT_FALSE(hasWriter(atARJ));
-    EXPECT_EQ(hasWriter(atLHA), writerEntry(WriterId::Lha).make != nullptr);
+    // Writers: the writable kinds (and only they) have one, and it is built.
+    for (const KindEntry& row : allKinds()) {
+        EXPECT_EQ(hasWriter(row.kind), CanCompress(row.kind)) << kindName(row.kind);
+        EXPECT_EQ(makeWriter(row.kind) != nullptr, CanCompress(row.kind)) << kindName(row.kind);
+    }
 }
 
 TEST(Registry, ExtensionsOfAllKindsOnceAndSorted) {

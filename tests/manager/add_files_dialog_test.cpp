@@ -252,15 +252,9 @@ TEST_F(AddFilesTest, ANewArchiveChoosesTheWriterByExtensionElseTheOneChosenLast)
     }
     EXPECT_EQ(window->Tag(), c.expectedTag);
     TCompBase* expectedWriter = window->writer(TfrmAddFiles::slotOfTag(c.expectedTag));
+    ASSERT_NE(expectedWriter, nullptr);
     EXPECT_EQ(window->currentWriter(), expectedWriter);
-    // A kind whose writer is not built says so and offers nothing to run.
-    EXPECT_EQ(d.lblWriterNote()->isVisibleTo(&d), expectedWriter == nullptr);
-    if (expectedWriter == nullptr) {
-      EXPECT_EQ(d.lblWriterNote()->text(),
-                QString::fromStdString(cannotWriteText(TfrmAddFiles::kindOfTag(c.expectedTag))));
-      EXPECT_FALSE(d.rgMethod()->isEnabled());
-      EXPECT_FALSE(d.btnPassword()->isEnabled());
-    }
+    EXPECT_TRUE(d.rgMethod()->isEnabled());
   }
   // Only VNO, Lha and Zip are writable kinds.
   EXPECT_TRUE(CanCompress(atBH) && CanCompress(atLHA) && CanCompress(atZIP));
@@ -273,7 +267,6 @@ TEST_F(AddFilesTest, ClickingAWriterButtonMakesItTheCurrentWriterAndRemembersIt)
   d.writerButton(TfrmAddFiles::tagZip)->click();
   EXPECT_EQ(window->currentWriter(), zip1());
   EXPECT_EQ(window->Tag(), TfrmAddFiles::tagZip);
-  EXPECT_FALSE(d.lblWriterNote()->isVisibleTo(&d));
   EXPECT_TRUE(d.rgMethod()->isEnabled());
   d.writerButton(TfrmAddFiles::tagLha)->click();
   EXPECT_EQ(window->Tag(), TfrmAddFiles::tagLha);
@@ -552,7 +545,6 @@ TEST_F(AddFilesTest, ThePasswordIsAskedTwiceAndSetOnlyWhenBothAgree) {
 // An encrypted BH run keeps every member fused: the dialog says so while the VNO writer is
 // chosen with a password, whatever the method, and not for the other writers.
 TEST_F(AddFilesTest, APasswordOnTheVnoWriterShowsTheFusedNote) {
-  if (!hasWriter(atBH)) GTEST_SKIP() << "the BH writer is not built";
   activateForNewArchive(path(QStringLiteral("new.vno")));
   TfrmAddFiles& d = dialog();
   auto* note = d.findChild<QLabel*>(QStringLiteral("lblEncryptedBhNote"));
@@ -730,23 +722,6 @@ TEST_F(AddFilesRunTest, APasswordRunEncryptsTheNewMembersForUnzip) {
     EXPECT_FALSE(text.contains(QStringLiteral("tiger"))) << text.toStdString();
   }
   zip1()->SetPassword("");
-}
-
-TEST_F(AddFilesRunTest, AKindWithoutABuiltWriterCreatesNothing) {
-  if (hasWriter(atBH)) GTEST_SKIP() << "the BH writer is built";
-  window->FormCreate({});
-  const QString target = path(QStringLiteral("new.vno"));
-  chosenFile = target;
-  ModalAnswers answers;
-  answers.queue<TfrmAddFiles>([](TfrmAddFiles* d) {
-    EXPECT_TRUE(d->writerButton(TfrmAddFiles::tagBh)->isChecked());
-    EXPECT_EQ(d->lblWriterNote()->text(), QStringLiteral("BH archives cannot be written yet"));
-    EXPECT_FALSE(d->btnOK()->isEnabled());
-    d->btnClose()->click();
-  });
-  window->SpeedButton1Click();
-  EXPECT_FALSE(QFileInfo::exists(target));
-  EXPECT_EQ(window->ListView1()->rowCount(), 0);
 }
 
 }  // namespace

@@ -120,10 +120,11 @@ constexpr bool rowsInOrder() {
     for (std::size_t i = 0; i < kExtractors.size(); ++i)
         if (kExtractors[i].id != static_cast<ExtractorId>(i)) return false;
     for (std::size_t i = 0; i < kWriters.size(); ++i)
-        if (kWriters[i].id != static_cast<WriterId>(i)) return false;
+        if (kWriters[i].id != static_cast<WriterId>(i) || kWriters[i].make == nullptr) return false;
     return true;
 }
-static_assert(rowsInOrder(), "one row per kind and per component, in enumeration order, 10-character names");
+static_assert(rowsInOrder(),
+              "one row per kind and per component, in enumeration order, 10-character names, every writer built");
 
 } // namespace
 
@@ -159,8 +160,7 @@ std::unique_ptr<TUnBase> makeExtractor(TArcType kind) {
 
 std::unique_ptr<TCompBase> makeWriter(TArcType kind) {
     const std::optional<WriterId> id = kindEntry(kind).writer;
-    if (!id || writerEntry(*id).make == nullptr) return nullptr;
-    return writerEntry(*id).make();
+    return id ? writerEntry(*id).make() : nullptr;
 }
 
 bool canList(TArcType kind) { return kindEntry(kind).makeWalker != nullptr; }
@@ -170,10 +170,7 @@ bool hasExtractor(TArcType kind) {
     return id && extractorEntry(*id).make != nullptr;
 }
 
-bool hasWriter(TArcType kind) {
-    const std::optional<WriterId> id = kindEntry(kind).writer;
-    return id && writerEntry(*id).make != nullptr;
-}
+bool hasWriter(TArcType kind) { return kindEntry(kind).writer.has_value(); }
 
 std::string cannotListText(TArcType kind) {
     // Every archive kind is meant to be listed; the others are no archives.
@@ -182,10 +179,6 @@ std::string cannotListText(TArcType kind) {
 
 std::string cannotExtractText(TArcType kind) {
     return kindName(kind) + " archives cannot be extracted" + (CanExtract(kind) ? " yet" : "");
-}
-
-std::string cannotWriteText(TArcType kind) {
-    return kindName(kind) + " archives cannot be written" + (CanCompress(kind) ? " yet" : "");
 }
 
 std::vector<std::string_view> archiveExtensions() {

@@ -51,7 +51,7 @@ struct ExtractorEntry {
 struct WriterEntry {
     WriterId id;
     std::string_view componentName;  // "TZip"
-    WriterFactory make;              // nullptr while the component is not built
+    WriterFactory make;              // every writer is built
     bool asksPasswords;
 };
 
@@ -100,8 +100,6 @@ bool hasWriter(TArcType kind);
 // listed yet", "PAK archives cannot be extracted".
 std::string cannotListText(TArcType kind);
 std::string cannotExtractText(TArcType kind);
-// The same for writing: "BH archives cannot be written yet".
-std::string cannotWriteText(TArcType kind);
 
 // Every extension of every kind, sorted, each once.
 std::vector<std::string_view> archiveExtensions();

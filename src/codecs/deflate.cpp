@@ -92,6 +92,13 @@
 //   same byte, checked where the rank checks are; but filling that link costs two scattered
 //   loads per insert (the byte before the older entry and its link): 14% slower with the
 //   inserts alone, and the skips (6% fewer steps) gave almost nothing back.
+// - Rings for the 8-byte chain's busiest buckets that keep, beside each position, the 16
+//   bytes after its key, filled from the chain when a walk enters the bucket (nothing added
+//   to the inserts): a walk tests a ring's candidates with one 16-byte compare each, out of
+//   an array. A quarter of all walk steps went into rings, where they cost little; the walk
+//   loop's time fell by a sixth only, and the whole was 9% slower. The steps of the dense
+//   walks were the cheap ones (near each other, predictable); what the walks cost is mostly
+//   in the short ones and in each walk's start and end.
 
 #include "codecs/deflate.hpp"
 #include "codecs/deflate_internal.hpp"

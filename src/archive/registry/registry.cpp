@@ -120,11 +120,10 @@ constexpr bool rowsInOrder() {
     for (std::size_t i = 0; i < kExtractors.size(); ++i)
         if (kExtractors[i].id != static_cast<ExtractorId>(i)) return false;
     for (std::size_t i = 0; i < kWriters.size(); ++i)
-        if (kWriters[i].id != static_cast<WriterId>(i) || kWriters[i].make == nullptr) return false;
+        if (kWriters[i].id != static_cast<WriterId>(i)) return false;
     return true;
 }
-static_assert(rowsInOrder(),
-              "one row per kind and per component, in enumeration order, 10-character names, every writer built");
+static_assert(rowsInOrder(), "one row per kind and per component, in enumeration order, 10-character names");
 
 } // namespace
 

@@ -22,7 +22,10 @@
 //   on text and more on binaries. A step there is one load of a link and one of the bytes
 //   at the best length; ranks are looked at for longer matches and every sixteenth step.
 //   Each position's sub-chain keys are hashed once, a position ahead, so that their heads
-//   and the first candidate's lines load during the previous position's work;
+//   and the first candidate's lines load during the previous position's work. A search with
+//   nothing matched yet starts in the 4-byte chain (fewer hash collisions than the 3-byte
+//   one, and no 3-byte match to pass on the way to a longer one); the 3-byte chain is
+//   looked at only when no 4-byte match lies within the budget;
 // - the main loops keep their state in locals and call nothing per byte; the 3-byte hash is
 //   computed from the bytes instead of rolled from the previous position's;
 // - blocks are coded branch-free from precomputed code tables into a 64-bit bit buffer
@@ -296,16 +299,26 @@ inline unsigned longestMatchLazy(const std::uint8_t* window, const LazyChains& c
     const std::uint16_t* links;
     unsigned candidate;
     if (stage < 0) {
-        // Nothing matched yet (best is 2): the first candidate of the 3-byte chain whose first
-        // three bytes are the string's is the first match (the chain's entries before it are
-        // hash collisions); the walk goes on from it in a sub-chain.
-        candidate = hashHead;
-        for (;;) {
-            if (candidate <= floor) return best;
-            if (((load32(window + candidate) ^ scanStart) & 0x00FFFFFFu) == 0) break;
-            candidate = ch.prev[candidate];
+        // Nothing matched yet (best is 2). A match of 4 bytes or more beats every match of 3:
+        // the first candidate of the 4-byte chain that has the string's first 4 bytes (the
+        // entries before it are hash collisions) is the newest such one, and the walk goes on
+        // from it. Without one within the budget, the answer is the newest 3-byte match: the
+        // first candidate of the 3-byte chain with the string's first three bytes, which
+        // cannot share a fourth.
+        static_assert(Keys[0] == 4);
+        candidate = ch.subHead[0][keys[0]];
+        while (candidate > floor && load32(window + candidate) != scanStart) candidate = ch.subPrev[0][candidate];
+        if (candidate <= floor || beyondBudget(candidate)) {
+            candidate = hashHead;
+            for (;;) {
+                if (candidate <= floor) return best;
+                if (((load32(window + candidate) ^ scanStart) & 0x00FFFFFFu) == 0) break;
+                candidate = ch.prev[candidate];
+            }
+            if (beyondBudget(candidate)) return best;
+            matchStart = candidate;
+            return kMinMatch;
         }
-        if (beyondBudget(candidate)) return best;
         best = matchLength(scan, window + candidate);
         matchStart = candidate;
         if (best >= nice) return best;

@@ -110,6 +110,22 @@ Bytes headerLikeBytes(std::size_t n, std::uint32_t seed) {
     return Bytes(text.begin(), text.end());
 }
 
+// "abcd" (not at position 0, which no match may use), then 5,000 strings "abc" with other
+// fourth bytes, then "abcd" again: at the last "abcd" the newest match of 4 bytes lies beyond
+// every level's chain budget while a 3-byte match lies within it, so the search must settle
+// for 3 bytes.
+Bytes fourByteMatchBeyondBudget() {
+    std::string text = "start abcd~";
+    for (unsigned i = 0; i < 5000; ++i) {
+        text += "abc";
+        text += static_cast<char>('e' + i % 20);
+        text += static_cast<char>('A' + i / 20 % 26);
+        text += static_cast<char>('A' + i / 520);
+    }
+    text += "#abcd! end";
+    return Bytes(text.begin(), text.end());
+}
+
 struct InputCase {
     std::string name;
     std::function<Bytes()> make;
@@ -167,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(AllLevels, DeflateRoundTrip,
 TEST(Deflate, EqualsGzipByteForByteAtEveryLevel) {
     if (!toolAvailable("gzip")) GTEST_SKIP() << "gzip is not installed";
     std::vector<Bytes> inputs = {textBytes(150000, 11), mixedBytes(200000, 12), mixedBytes(65537, 13),
-                                 randomBytes(70000, 14), headerLikeBytes(180000, 15)};
+                                 randomBytes(70000, 14), headerLikeBytes(180000, 15), fourByteMatchBeyondBudget()};
     // Two letters: long chains and matches that run into the bytes past the input's end.
     for (std::size_t size : {65536u, 131072u}) {
         Bytes b = randomBytes(size, static_cast<std::uint32_t>(size));

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace varno {
 namespace {
@@ -126,6 +127,16 @@ Bytes fourByteMatchBeyondBudget() {
     return Bytes(text.begin(), text.end());
 }
 
+// "xyz", filler without "xyz" (and with few repeats of its own), then "xyz!": a 3-byte match
+// exactly `distance` back, the only one. Matches of 3 bytes count up to 4,096 bytes back.
+Bytes threeByteMatchAt(std::size_t distance) {
+    Bytes b = {'-', 'x', 'y', 'z'};
+    for (std::size_t i = 0; b.size() < distance + 1; ++i)
+        b.push_back(static_cast<std::uint8_t>(i % 2 == 0 ? (i / 2) & 0xFF : 0x80 + (i / 2 >> 8)));
+    for (char c : std::string_view("xyz! end")) b.push_back(static_cast<std::uint8_t>(c));
+    return b;
+}
+
 struct InputCase {
     std::string name;
     std::function<Bytes()> make;
@@ -183,7 +194,8 @@ INSTANTIATE_TEST_SUITE_P(AllLevels, DeflateRoundTrip,
 TEST(Deflate, EqualsGzipByteForByteAtEveryLevel) {
     if (!toolAvailable("gzip")) GTEST_SKIP() << "gzip is not installed";
     std::vector<Bytes> inputs = {textBytes(150000, 11), mixedBytes(200000, 12), mixedBytes(65537, 13),
-                                 randomBytes(70000, 14), headerLikeBytes(180000, 15), fourByteMatchBeyondBudget()};
+                                 randomBytes(70000, 14), headerLikeBytes(180000, 15), fourByteMatchBeyondBudget(),
+                                 threeByteMatchAt(4096), threeByteMatchAt(4097)};
     // Two letters: long chains and matches that run into the bytes past the input's end.
     for (std::size_t size : {65536u, 131072u}) {
         Bytes b = randomBytes(size, static_cast<std::uint32_t>(size));

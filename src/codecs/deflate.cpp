@@ -103,6 +103,11 @@
 //   loop's time fell by a sixth only, and the whole was 9% slower. The steps of the dense
 //   walks were the cheap ones (near each other, predictable); what the walks cost is mostly
 //   in the short ones and in each walk's start and end.
+// - Rank checks skipped for candidates nearer than the budget (a chain gains at most one
+//   entry per position): 2% slower, one more unpredictable branch than the load it saves.
+//   The 3-byte chain's links kept for the newest 8,192 positions only (the chain is followed
+//   only to a 3-byte match here, which counts up to 4,096 bytes back): 56 KiB less to keep
+//   in cache, no faster, also with a cache-thrashing neighbour on the other core.
 
 #include "codecs/deflate.hpp"
 #include "codecs/deflate_internal.hpp"

@@ -18,10 +18,10 @@
 
 #include "bench_corpus.hpp"
 #include "buffer_sink.hpp"
+#include "zlib_run.hpp"
 #include "codecs/deflate.hpp"
 
 #include <benchmark/benchmark.h>
-#include <zlib.h>
 #if VARNO_HAVE_LIBDEFLATE
 #include <libdeflate.h>
 #endif
@@ -31,11 +31,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -79,34 +77,6 @@ private:
     varno::DeflateOptions m_options;
 };
 
-// zlib's raw deflate at the same level, its stream reset for every run.
-class ZlibRun {
-public:
-    ZlibRun(const Bytes& in, int level) : m_in(in) {
-        if (deflateInit2(&m_z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            throw std::runtime_error("deflateInit2");
-        m_out.resize(deflateBound(&m_z, in.size()));
-    }
-    ~ZlibRun() { deflateEnd(&m_z); }
-    ZlibRun(const ZlibRun&) = delete;
-    ZlibRun& operator=(const ZlibRun&) = delete;
-    std::size_t run() {
-        deflateReset(&m_z);
-        m_z.next_in = const_cast<Bytef*>(m_in.data());
-        m_z.avail_in = static_cast<uInt>(m_in.size());
-        m_z.next_out = m_out.data();
-        m_z.avail_out = static_cast<uInt>(m_out.size());
-        const bool ok = deflate(&m_z, Z_FINISH) == Z_STREAM_END;
-        benchmark::ClobberMemory();
-        return ok ? m_z.total_out : 0;
-    }
-
-private:
-    const Bytes& m_in;
-    z_stream m_z{};
-    Bytes m_out;
-};
-
 template <class Run>
 void BM_Run(benchmark::State& state, int which, int level) {
     const Bytes& in = corpus(which);
@@ -123,12 +93,6 @@ void BM_Run(benchmark::State& state, int which, int level) {
 // CPU clock: both meet the same state of a shared machine, so "speedup" (zlib's time / ours)
 // moves far less from run to run than the ratio of two separate benchmarks. The counters are
 // per iteration: "ours_ms", "zlib_ms", "speedup".
-double threadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 void BM_Speedup(benchmark::State& state, int which, int level) {
     const Bytes& in = corpus(which);
     OursRun ours(in, level);

@@ -7,12 +7,11 @@
 // prints one line: A_ms B_ms zlib_ms (medians), the median per-round ratio A/B, zlib/A,
 // zlib/B, and whether A and B wrote the same bytes.
 
-#include <zlib.h>
+#include "../zlib_run.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -26,11 +25,7 @@ std::size_t abDeflate(const std::vector<std::uint8_t>& in, std::vector<std::uint
 
 namespace {
 
-double threadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
-}
+double threadCpuMs() { return varno::bench::threadCpuSeconds() * 1e3; }
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -53,9 +48,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    std::vector<std::uint8_t> outA(in.size() + in.size() / 8 + 1024), outB(outA.size()), outZ(outA.size());
-    z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return 1;
+    std::vector<std::uint8_t> outA(in.size() + in.size() / 8 + 1024), outB(outA.size());
+    varno::bench::ZlibRun zlib(in, level);
     std::size_t sizeA = 0, sizeB = 0;
     std::vector<double> timeA, timeB, timeZ, ratio;
     for (int round = 0; round < rounds; ++round) {
@@ -67,13 +61,8 @@ int main(int argc, char** argv) {
                 sizeA = ab_a::abDeflate(in, outA, level);
             } else if (who == 1) {
                 sizeB = ab_b::abDeflate(in, outB, level);
-            } else {
-                deflateReset(&z);
-                z.next_in = const_cast<Bytef*>(in.data());
-                z.avail_in = static_cast<uInt>(in.size());
-                z.next_out = outZ.data();
-                z.avail_out = static_cast<uInt>(outZ.size());
-                if (deflate(&z, Z_FINISH) != Z_STREAM_END) return 1;
+            } else if (zlib.run() == 0) {
+                return 1;
             }
             t[who] = threadCpuMs() - t0;
         }
@@ -82,7 +71,6 @@ int main(int argc, char** argv) {
         timeZ.push_back(t[2]);
         ratio.push_back(t[0] / t[1]);
     }
-    deflateEnd(&z);
     if (sizeA == 0 || sizeB == 0) return 1;
     const bool same = sizeA == sizeB && std::equal(outA.begin(), outA.begin() + static_cast<long>(sizeA), outB.begin());
     std::printf("%.2f %.2f %.2f %.4f %.4f %.4f %s %zu %zu\n", median(timeA), median(timeB), median(timeZ), median(ratio),

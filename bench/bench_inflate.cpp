@@ -9,6 +9,7 @@
 #include "codecs/inflate.hpp"
 
 #include "bench_support.hpp"
+#include "zlib_run.hpp"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -29,46 +30,14 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes makeBinary(std::size_t n) {
     Bytes b;
     b.reserve(n);
-    std::uint32_t x = 88172645u;
-    std::uint32_t counter = 0;
-    while (b.size() < n) {
-        varno::bench::nextRandom(x);
-        switch (x % 4) {
-        case 0: { // a record: id, small value, flags
-            const std::uint32_t v[3] = {counter++, (x >> 8) & 0xFFF, (x >> 20) & 0x7};
-            for (std::uint32_t w : v)
-                for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
-            break;
-        }
-        case 1: { // an instruction-like sequence
-            static const std::uint8_t ops[] = {0x55, 0x48, 0x89, 0xE5, 0x8B, 0x45, 0xFC, 0x83, 0xC0, 0x01, 0xC3};
-            const std::size_t k = 3 + (x >> 8) % 8;
-            for (std::size_t i = 0; i < k; ++i) b.push_back(ops[(i + (x >> 16)) % std::size(ops)]);
-            break;
-        }
-        case 2: // zeros
-            b.insert(b.end(), 4 + (x >> 8) % 28, 0);
-            break;
-        default: // noise
-            for (int i = 0; i < 6; ++i) b.push_back(static_cast<std::uint8_t>(x >> (4 * i)));
-        }
-    }
-    b.resize(n);
+    varno::bench::appendGeneratedBinary(b, n);
     return b;
 }
 
 Bytes zlibDeflateRaw(const Bytes& in, int level) {
-    z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
-    Bytes out(deflateBound(&z, in.size()));
-    z.next_in = const_cast<Bytef*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
+    varno::bench::ZlibRun zlib(in, level);
+    if (zlib.run() == 0) throw std::runtime_error("deflate");
+    return zlib.packed();
 }
 
 struct Corpus {

@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <stdexcept>
@@ -37,6 +38,10 @@ public:
         m_z.next_out = m_out.data();
         m_z.avail_out = static_cast<uInt>(m_out.size());
         return deflate(&m_z, Z_FINISH) == Z_STREAM_END ? m_z.total_out : 0;
+    }
+    // The packed bytes of the last run.
+    std::vector<std::uint8_t> packed() const {
+        return {m_out.begin(), m_out.begin() + static_cast<std::ptrdiff_t>(m_z.total_out)};
     }
 
 private:

@@ -282,7 +282,7 @@ template <auto Keys>
 inline unsigned longestMatchLazy(const std::uint8_t* window, const LazyChains& ch, unsigned position,
                                  unsigned hashHead, const std::array<std::uint32_t, Keys.size()>& keys,
                                  unsigned best, unsigned& matchStart, const LevelParams& p) {
-    static_assert(Keys.size() > 0 && Keys[0] <= 4, "a first match leaves the 3-byte chain");
+    static_assert(Keys.size() > 0 && Keys[0] == 4, "a first search starts in the 4-byte chain");
     assert(best >= 2);
     assert(position <= kWindowSize - kMinLookahead);
     unsigned budget = p.maxChain;
@@ -311,7 +311,6 @@ inline unsigned longestMatchLazy(const std::uint8_t* window, const LazyChains& c
         // from it. Without one within the budget, the answer is the newest 3-byte match: the
         // first candidate of the 3-byte chain with the string's first three bytes, which
         // cannot share a fourth.
-        static_assert(Keys[0] == 4);
         candidate = ch.subHead[0][keys[0]];
         while (candidate > floor && load32(window + candidate) != scanStart) candidate = ch.subPrev[0][candidate];
         if (candidate <= floor || beyondBudget(candidate)) {
